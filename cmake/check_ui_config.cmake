@@ -1,0 +1,13 @@
+# Fails unless a built script of the interface holds the configured service URL.
+file(GLOB scripts "${DIST}/assets/*.js")
+if(NOT scripts)
+  message(FATAL_ERROR "no built script in ${DIST}/assets")
+endif()
+string(REPLACE "." "\\." expect_re "${EXPECT}")
+foreach(script IN LISTS scripts)
+  file(STRINGS "${script}" hits REGEX "[\"'`]${expect_re}[\"'`]")
+  if(hits)
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "the service URL ${EXPECT} is in no built script under ${DIST}/assets")

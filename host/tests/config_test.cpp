@@ -1,0 +1,40 @@
+// The compiled-in configuration must be usable as the host will use it.
+#include <gtest/gtest.h>
+
+#include <kelvor/config.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read_file(std::string_view path) {
+  std::ifstream in{std::string(path)};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Config, ServiceUrlIsAnHttpsOriginWithoutTrailingSlash) {
+  const std::string_view url = kelvor::config::service_url;
+  ASSERT_TRUE(url.starts_with("https://")) << url;
+  EXPECT_FALSE(url.ends_with("/")) << url;
+  EXPECT_EQ(url.find('/', 8), std::string_view::npos) << "a path in " << url;
+}
+
+TEST(Config, ExtraCaWhenSetIsAPemCertificate) {
+  if (kelvor::config::extra_ca.empty()) GTEST_SKIP() << "no extra certificate authority configured";
+  const std::string pem = read_file(kelvor::config::extra_ca);
+  EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << kelvor::config::extra_ca;
+}
+
+TEST(Config, UpdateKeyWhenSetIsAMinisignEd25519PublicKey) {
+  if (kelvor::config::update_pubkey.empty()) GTEST_SKIP() << "no update key configured";
+  // base64 of "Ed" + 8-byte key id + 32-byte key: 42 bytes, 56 characters.
+  const std::string_view key = kelvor::config::update_pubkey;
+  EXPECT_EQ(key.size(), 56u);
+  EXPECT_TRUE(key.starts_with("RW")) << "not an Ed25519 key";
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+import type { StaffFetch } from './client';
+import { isInHost } from './host';
+
+export interface HttpInit {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string | Uint8Array;
+  signal?: AbortSignal;
+}
+
+/** An HTTP function with the shape of the web's own: a standard reply, readable as text, JSON or bytes. */
+export type HttpFunction = (url: string, init?: HttpInit) => Promise<Response>;
+
+/**
+ * Picks the HTTP path once per caller: the host's HTTP bridge inside the host (its code is
+ * loaded on first use), the web view's own fetch outside.
+ */
+export function chooseHttp(): HttpFunction {
+  if (!isInHost()) {
+    return (url, init) => globalThis.fetch(url, init as RequestInit);
+  }
+  let bridged: Promise<HttpFunction> | undefined;
+  return async (url, init) => {
+    bridged ??= import('./http-bridge').then(
+      (m) => m.bridgeFetch,
+      (failure: unknown) => {
+        bridged = undefined; // let the next request try to load it again
+        throw failure;
+      },
+    );
+    const fetchThroughBridge = await bridged;
+    return fetchThroughBridge(url, init);
+  };
+}
+
+/** The client's view of an HTTP function: only the status and the body as text. */
+export function staffFetch(http: HttpFunction): StaffFetch {
+  return async (url, request) => {
+    const reply = await http(url, request);
+    return { status: reply.status, text: () => reply.text() };
+  };
+}
