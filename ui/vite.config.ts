@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The CMake build writes the compiled-in configuration to a JSON file and names it in
@@ -23,10 +24,34 @@ function buildConfig(): BuildConfig {
 const config = buildConfig();
 const here = fileURLToPath(new URL('.', import.meta.url));
 
+// The pictures the page names by absolute path (/logo.png, /login-bg.jpg) go to the build's
+// root unchanged; the rest of assets/ is source, so it is no public folder.
+const ROOT_PICTURES = ['logo.png', 'login-bg.jpg'];
+
+function rootPictures(): Plugin {
+  return {
+    name: 'kelvor-root-pictures',
+    generateBundle() {
+      for (const fileName of ROOT_PICTURES) {
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(`${here}assets/${fileName}`) });
+      }
+    },
+    configureServer(server) {
+      server.middlewares.use((request, response, next) => {
+        const name = request.url?.split('?')[0]?.slice(1) ?? '';
+        if (!ROOT_PICTURES.includes(name)) return next();
+        response.setHeader('content-type', name.endsWith('.png') ? 'image/png' : 'image/jpeg');
+        response.end(readFileSync(`${here}assets/${name}`));
+      });
+    },
+  };
+}
+
 export default defineConfig({
   root: `${here}assets`,
   base: '/',
   publicDir: false,
+  plugins: [rootPictures()],
   define: {
     __KELVOR_SERVICE_URL__: JSON.stringify(config.serviceUrl),
     __KELVOR_VERSION__: JSON.stringify(config.version),

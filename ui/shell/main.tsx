@@ -1,22 +1,27 @@
 import { render } from 'preact';
+import '../assets/styles.css';
 import { createStaffApi } from '../api/client';
 import { chooseHttp, staffFetch } from '../api/http';
-import { SERVICE_URL, APP_VERSION } from '../config';
+import { BadgeProvider } from '../badges/BadgeProvider';
+import { SERVICE_URL } from '../config';
 import { createDeviceStore } from '../session/device-store';
 import { SessionProvider } from '../session/SessionProvider';
+import { AppRoot } from './AppRoot';
 
-// Start-up of the interface. The screens are not built yet; say so rather than pretend.
+// Builds the start-up objects side by side and mounts the interface once all are ready. If
+// one cannot be built, nothing is mounted and the page stays empty.
 async function start(root: HTMLElement): Promise<void> {
   const [api, devices] = await Promise.all([
-    Promise.resolve(createStaffApi({ baseUrl: SERVICE_URL, fetch: staffFetch(chooseHttp()) })),
-    Promise.resolve(createDeviceStore()),
+    Promise.resolve().then(() => createStaffApi({ baseUrl: SERVICE_URL, fetch: staffFetch(chooseHttp()) })),
+    Promise.resolve().then(() => createDeviceStore()),
+    // The pack source joins here, and BadgeProvider is given it.
   ]);
   render(
-    <SessionProvider api={api} devices={devices}>
-      <p>
-        Kelvor Manager {APP_VERSION} for {SERVICE_URL}: the sign-in screen and the staff tools are not built yet.
-      </p>
-    </SessionProvider>,
+    <BadgeProvider>
+      <SessionProvider api={api} devices={devices}>
+        <AppRoot />
+      </SessionProvider>
+    </BadgeProvider>,
     root,
   );
 }

@@ -1,0 +1,128 @@
+import { House, LoaderCircle, LogOut, RotateCw } from 'lucide-preact';
+import { useCallback, useState } from 'preact/hooks';
+import { RankBadge } from '../badges/RankBadge';
+import { whenForgotten } from '../session/device';
+import { useSession } from '../session/SessionProvider';
+import { Breadcrumbs } from './Breadcrumbs';
+import { NavTrail } from './nav-trail';
+import { pageIdentity, type MapPlace, type PlayerChoice } from './navigation';
+import { PAGES } from './pages';
+import { TOOL_ICONS } from './tool-icons';
+import { availableTools, toolTitle, type ToolId } from './tools';
+
+/** The signed-in layout: sidebar, top bar and the one page of the current crumb. */
+export function Shell() {
+  const { profile, device, refreshing, logout, refreshAll } = useSession();
+  const [trail, setTrail] = useState(NavTrail.start);
+  const [choice, setChoice] = useState<PlayerChoice | undefined>(undefined);
+  const [place, setPlace] = useState<MapPlace | undefined>(undefined);
+
+  const openTool = useCallback((id: ToolId) => setTrail(NavTrail.start().push(toolTitle(id), id)), []);
+  const openPlayer = useCallback((next: PlayerChoice) => {
+    setChoice(next);
+    setTrail(NavTrail.start().push('Player Data', 'player-data').push(next.name, 'player'));
+  }, []);
+  const openMap = useCallback((next: MapPlace) => {
+    setPlace(next);
+    setTrail(NavTrail.start().push('Map', 'map'));
+  }, []);
+  const goTo = useCallback((index: number) => setTrail((old) => old.goTo(index)), []);
+  const goMain = useCallback(() => setTrail(NavTrail.start()), []);
+
+  if (!profile) return null;
+
+  // Worked out on every drawing, so a heartbeat's new capabilities show at once.
+  const tools = availableTools(profile.capabilities);
+  const view = trail.current().view;
+  const section = trail.items()[1]?.view;
+  const identity = pageIdentity(view, choice, place);
+  const page =
+    view === 'player' && !choice
+      ? null
+      : PAGES[view]({ tools, onOpen: openTool, onPlayer: openPlayer, onMap: openMap, initial: place, choice });
+
+  return (
+    <div class="shell">
+      <aside class="sidebar">
+        <div class="brand">
+          <img src="/logo.png" alt="" width={20} />
+          <span>Kelvor Manager</span>
+        </div>
+        <nav class="sidebar-nav" aria-label="Tools">
+          <button
+            type="button"
+            class={view === 'main' ? 'nav-item active' : 'nav-item'}
+            aria-current={view === 'main' ? 'page' : undefined}
+            onClick={goMain}
+          >
+            <House size={16} aria-hidden="true" />
+            <span>Main</span>
+          </button>
+          <div class="nav-heading">Tools</div>
+          {tools.map((tool) => {
+            const Icon = TOOL_ICONS[tool.id];
+            const active = section === tool.id;
+            return (
+              <button
+                key={tool.id}
+                type="button"
+                class={active ? 'nav-item active' : 'nav-item'}
+                aria-current={active ? 'page' : undefined}
+                onClick={() => openTool(tool.id)}
+              >
+                <Icon size={16} aria-hidden="true" />
+                <span>{tool.title}</span>
+              </button>
+            );
+          })}
+        </nav>
+        <div class="sidebar-foot">
+          <strong class="who">{profile.name}</strong>
+          <div>
+            <RankBadge rank={profile.rank} />
+          </div>
+          {device && (
+            <p class="device-line muted">
+              Device remembered, forgotten {whenForgotten(device, Date.now())}.{' '}
+              <button type="button" class="link" onClick={() => void logout({ forgetDevice: true })}>
+                Forget it now
+              </button>
+            </p>
+          )}
+        </div>
+      </aside>
+      <div class="workspace">
+        <header class="top-bar">
+          <Breadcrumbs crumbs={trail.items()} onGo={goTo} />
+          <div class="top-actions">
+            <button
+              type="button"
+              class="quiet"
+              aria-label="Refresh"
+              title="Refresh the data and check the connection"
+              disabled={refreshing}
+              onClick={refreshAll}
+            >
+              {refreshing ? (
+                <LoaderCircle class="spin" size={16} aria-hidden="true" />
+              ) : (
+                <RotateCw size={16} aria-hidden="true" />
+              )}
+              <span>Refresh</span>
+            </button>
+            <button type="button" class="quiet" onClick={() => void logout()}>
+              <LogOut size={16} aria-hidden="true" />
+              <span>Log out</span>
+            </button>
+          </div>
+        </header>
+        <main class="page-area">
+          {/* A new key discards the old page with its state; the same key keeps it. */}
+          <div class="page" key={identity}>
+            {page}
+          </div>
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+import { Sparkles } from 'lucide-preact';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { APP_VERSION } from '../config';
+import { parseChangelog, releasesToShow, type Release } from './changelog';
+import CHANGELOG from './changelog.txt?raw';
+import { readItem, writeItem } from './storage';
+import { useModalFocus } from './use-modal-focus';
+
+export const LAST_SEEN_KEY = 'kelvor-manager.last-seen-version';
+
+const RELEASES = parseChangelog(CHANGELOG);
+
+function toShow(lastSeen: string | undefined): Release[] {
+  try {
+    return releasesToShow(RELEASES, lastSeen, APP_VERSION);
+  } catch {
+    // A stored version no build of ours writes cannot be compared: show nothing.
+    return [];
+  }
+}
+
+/** Once per sign-in, the notes of the releases since the version last seen. */
+export function WhatsNewDialog() {
+  const [lastSeen] = useState(() => readItem(LAST_SEEN_KEY));
+  const releases = useMemo(() => toShow(lastSeen), [lastSeen]);
+  const [closed, setClosed] = useState(false);
+
+  const close = useCallback(() => {
+    writeItem(LAST_SEEN_KEY, APP_VERSION);
+    setClosed(true);
+  }, []);
+
+  // Escape records the version even when there is nothing on screen.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [close]);
+
+  const open = !closed && lastSeen !== APP_VERSION && releases.length > 0;
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, open);
+  if (!open) return null;
+
+  return (
+    <div class="overlay" role="dialog" aria-modal="true" aria-labelledby="new-title">
+      <div class="dialog" ref={box}>
+        <h2 id="new-title" class="dialog-title">
+          <Sparkles size={18} aria-hidden="true" />
+          <span>
+            {lastSeen === undefined ? 'Welcome to' : 'Updated to'} version {APP_VERSION}
+          </span>
+        </h2>
+        {releases.map((release) => (
+          <section class="release" key={release.version}>
+            <p>
+              <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
+            </p>
+            <ul>
+              {release.notes.map((note, index) => (
+                <li key={index}>{note}</li>
+              ))}
+            </ul>
+          </section>
+        ))}
+        <div class="dialog-actions">
+          <button type="button" class="primary" onClick={close}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
