@@ -1,19 +1,40 @@
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext } from 'preact/hooks';
+import { useContext, useEffect, useState } from 'preact/hooks';
+import { readBadgeCache, runPackCheck, type BadgeTable, type PackSource } from './pack';
 
-/** Rank id to `data:image/png;base64,...` picture. */
-export type BadgeTable = Readonly<Record<string, string>>;
+export type { BadgeTable } from './pack';
 
 const EMPTY: BadgeTable = Object.freeze({});
 const BadgeContext = createContext<BadgeTable>(EMPTY);
 
+// One check per start: the start-up builds one pack source, and a provider mounted again
+// with the same source does not ask the service a second time.
+const checked = new WeakSet<PackSource>();
+
 export interface BadgeProviderProps {
+  /** Without a source (in tests of other components) the cached badges are all there is. */
+  source?: PackSource;
   children?: ComponentChildren;
 }
 
-/** Holds the badge table for every badge below it. The pack check fills it in. */
-export function BadgeProvider({ children }: BadgeProviderProps) {
-  return <BadgeContext.Provider value={EMPTY}>{children}</BadgeContext.Provider>;
+/**
+ * Holds the badge table for every badge below it: the cached pictures at once, then those
+ * of a new pack once the background check has found and verified one.
+ */
+export function BadgeProvider({ source, children }: BadgeProviderProps) {
+  const [table, setTable] = useState<BadgeTable>(() => readBadgeCache()?.images ?? EMPTY);
+
+  useEffect(() => {
+    if (!source || checked.has(source)) return;
+    checked.add(source);
+    let current = true;
+    void runPackCheck(source, { isCurrent: () => current, show: setTable });
+    return () => {
+      current = false;
+    };
+  }, [source]);
+
+  return <BadgeContext.Provider value={table}>{children}</BadgeContext.Provider>;
 }
 
 export function useBadges(): BadgeTable {

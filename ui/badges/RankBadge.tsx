@@ -1,4 +1,5 @@
 import { useBadges } from './BadgeProvider';
+import { badgeImage } from './pack';
 import { rankLabel } from './rank';
 
 export interface RankBadgeProps {
@@ -8,7 +9,8 @@ export interface RankBadgeProps {
 
 /** A rank's pack picture, 9 × scale pixels high with hard pixel edges, or its name in bold. */
 export function RankBadge({ rank, scale = 2 }: RankBadgeProps) {
-  const image = useBadges()[rank];
+  // Own entries only: a rank id such as "constructor" must not find Object's members.
+  const image = badgeImage(useBadges(), rank);
   const label = rankLabel(rank);
   if (!image) return <strong class="rank-name">{label}</strong>;
   return (
