@@ -14,6 +14,8 @@ const checked = new WeakSet<PackSource>();
 export interface BadgeProviderProps {
   /** Without a source (in tests of other components) the cached badges are all there is. */
   source?: PackSource;
+  /** The pack check to run; tests wrap it to know when it has finished. */
+  check?: typeof runPackCheck;
   children?: ComponentChildren;
 }
 
@@ -21,14 +23,14 @@ export interface BadgeProviderProps {
  * Holds the badge table for every badge below it: the cached pictures at once, then those
  * of a new pack once the background check has found and verified one.
  */
-export function BadgeProvider({ source, children }: BadgeProviderProps) {
+export function BadgeProvider({ source, check = runPackCheck, children }: BadgeProviderProps) {
   const [table, setTable] = useState<BadgeTable>(() => readBadgeCache()?.images ?? EMPTY);
 
   useEffect(() => {
     if (!source || checked.has(source)) return;
     checked.add(source);
     let current = true;
-    void runPackCheck(source, { isCurrent: () => current, show: setTable });
+    void check(source, { isCurrent: () => current, show: setTable });
     return () => {
       current = false;
     };
