@@ -3,6 +3,7 @@ import '../assets/styles.css';
 import { createStaffApi } from '../api/client';
 import { chooseHttp, staffFetch } from '../api/http';
 import { BadgeProvider } from '../badges/BadgeProvider';
+import { createPackSource } from '../badges/pack';
 import { SERVICE_URL } from '../config';
 import { createDeviceStore } from '../session/device-store';
 import { SessionProvider } from '../session/SessionProvider';
@@ -11,13 +12,13 @@ import { AppRoot } from './AppRoot';
 // Builds the start-up objects side by side and mounts the interface once all are ready. If
 // one cannot be built, nothing is mounted and the page stays empty.
 async function start(root: HTMLElement): Promise<void> {
-  const [api, devices] = await Promise.all([
+  const [api, packs, devices] = await Promise.all([
     Promise.resolve().then(() => createStaffApi({ baseUrl: SERVICE_URL, fetch: staffFetch(chooseHttp()) })),
+    Promise.resolve().then(() => createPackSource(SERVICE_URL, chooseHttp())),
     Promise.resolve().then(() => createDeviceStore()),
-    // The pack source joins here, and BadgeProvider is given it.
   ]);
   render(
-    <BadgeProvider>
+    <BadgeProvider source={packs}>
       <SessionProvider api={api} devices={devices}>
         <AppRoot />
       </SessionProvider>
