@@ -1,6 +1,7 @@
 import fc from 'fast-check';
 import { CUT_SHORT, DIRECTORY_DAMAGED, FILE_DAMAGED, NOT_A_ZIP, readZip } from './zip';
-import { deflate, writeZip, type TestEntry } from './test-support/write-zip';
+import { deflate } from './test-support/deflate';
+import { writeZip, type TestEntry } from './test-support/write-zip';
 
 const READER_MESSAGES = [NOT_A_ZIP, DIRECTORY_DAMAGED, FILE_DAMAGED, CUT_SHORT];
 const METHOD_MESSAGE = /^the ZIP uses a method the app does not read \(\d+\)$/;

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { CUT_SHORT, DIRECTORY_DAMAGED, FILE_DAMAGED, NOT_A_ZIP, inflateRaw, methodMessage, rankIcons, readZip } from './zip';
-import { deflate, text, writeZip, type TestEntry } from './test-support/write-zip';
+import { deflate } from './test-support/deflate';
+import { text, writeZip, type TestEntry } from './test-support/write-zip';
 
 const fixture = (name: string) => new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url)));
 const RANK = 'assets/kelvor/textures/font/rank/';

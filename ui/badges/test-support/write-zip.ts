@@ -1,6 +1,6 @@
-// A minimal ZIP writer for tests: it lays out exactly the bytes it is given, so a test can
-// build archives that real tools refuse to write (bad offsets, odd methods, cut data).
-import { deflateRawSync } from 'node:zlib';
+// A minimal ZIP writer for tests and the benchmark: it lays out exactly the bytes it is
+// given, so a test can build archives that real tools refuse to write (bad offsets, odd
+// methods, cut data). It compresses nothing itself and so runs in Node and in a browser.
 
 export interface TestEntry {
   name: string | Uint8Array;
@@ -28,8 +28,6 @@ export interface TestArchive {
 const encoder = new TextEncoder();
 
 export const text = (s: string): Uint8Array => encoder.encode(s);
-export const deflate = (data: Uint8Array | string): Uint8Array =>
-  new Uint8Array(deflateRawSync(typeof data === 'string' ? text(data) : data));
 
 export function writeZip(entries: TestEntry[], options: { comment?: Uint8Array; count?: number } = {}): TestArchive {
   const parts: number[] = [];
