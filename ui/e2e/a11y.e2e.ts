@@ -1,0 +1,37 @@
+import AxeBuilder from '@axe-core/playwright';
+import type { Page } from '@playwright/test';
+import { expect, expectShell, openApp, signIn, test } from './fixtures';
+
+async function seriousViolations(page: Page) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+}
+
+// Fades end at once, so that colours are measured as they finally stand.
+test.use({ contextOptions: { reducedMotion: 'reduce' } });
+
+for (const theme of ['dark', 'light'] as const) {
+  test(`sign-in and shell have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
+    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+    await openApp(page);
+    await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+    // The error box and the code field belong to the screen too.
+    await signIn(page, sim, 'DemoAdmin');
+    await expect(page.getByLabel('Authentication code')).toBeFocused();
+    await page.getByLabel('Authentication code').fill('12');
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await expect(page.getByRole('alert')).toBeVisible();
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.getByLabel('Authentication code').fill(await sim.code('DemoAdmin'));
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await expectShell(page);
+    await page.getByRole('button', { name: 'Refresh' }).focus();
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.getByRole('main').getByRole('button', { name: /Online Now/ }).click();
+    expect(await seriousViolations(page)).toEqual([]);
+  });
+}

@@ -1,0 +1,182 @@
+// The simulated staff service for each test: started on a free port with a data folder of its
+// own, stopped and removed afterwards. The page reaches it at the compiled-in service URL.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { test as base, expect, type Page } from '@playwright/test';
+
+const repo = fileURLToPath(new URL('../../', import.meta.url));
+const build = process.env.KELVOR_BUILD_DIR ?? join(repo, 'build/dev');
+const simulatorExe = process.env.KELVOR_SIMULATOR ?? join(build, 'simulator/simulator');
+
+/** The origin the interface was built to call; it is also where the page is opened. */
+export const SERVICE_URL: string = (
+  JSON.parse(readFileSync(join(build, 'generated/ui-config.json'), 'utf8')) as { serviceUrl: string }
+).serviceUrl.replace(/\/+$/, '');
+
+export interface DemoAccount {
+  name: string;
+  rank: string;
+  password: string;
+  twoStep: boolean;
+}
+
+export interface Simulator {
+  url: string;
+  accounts: DemoAccount[];
+  account(name: string): DemoAccount;
+  /** Calls the loopback control interface and returns its JSON answer. */
+  control(path: string, body?: object): Promise<Record<string, unknown>>;
+  /** The current sign-in code of a two-step account. */
+  code(name: string): Promise<string>;
+}
+
+interface Ready {
+  url: string;
+  controlUrl: string;
+  controlTokenFile: string;
+}
+
+async function startSimulator(dataDir: string): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
+  const child = spawn(
+    simulatorExe,
+    ['--data', dataDir, '--port', '0', '--players', '60', '--events', '3000'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  // Its output holds the demo passwords: read it, never pass it on.
+  let stderr = '';
+  child.stderr?.on('data', (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+  const lines = createInterface({ input: child.stdout! });
+  let accounts: DemoAccount[] = [];
+  const ready = await new Promise<Ready>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the simulator did not get ready in 30 s')), 30_000);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the simulator ended with ${code}: ${stderr.trim()}`));
+    });
+    lines.on('line', (line) => {
+      if (line.startsWith('KELVOR_DEMO_JSON ')) {
+        accounts = (JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[] }).accounts;
+      } else if (line.startsWith('KELVOR_READY ')) {
+        clearTimeout(timer);
+        resolve(JSON.parse(line.slice('KELVOR_READY '.length)) as Ready);
+      }
+    });
+  });
+  lines.on('line', () => {}); // keep draining
+  return { process: child, ready, accounts };
+}
+
+interface Fixtures {
+  sim: Simulator;
+  /** Marks "What's new" as seen before the page loads; a test about the dialog turns it off. */
+  whatsNewSeen: boolean;
+}
+
+export const test = base.extend<Fixtures>({
+  whatsNewSeen: [true, { option: true }],
+
+  sim: async ({}, use) => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'kelvor-e2e-'));
+    const { process: child, ready, accounts } = await startSimulator(dataDir);
+    const token = readFileSync(ready.controlTokenFile, 'utf8').trim();
+    const control = async (path: string, body: object = {}) => {
+      const reply = await fetch(`${ready.controlUrl}${path}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+        body: JSON.stringify(body),
+      });
+      const answer = (await reply.json()) as Record<string, unknown>;
+      if (!reply.ok) throw new Error(`control ${path} answered ${reply.status} ${JSON.stringify(answer)}`);
+      return answer;
+    };
+    const sim: Simulator = {
+      url: ready.url.replace(/\/+$/, ''),
+      accounts,
+      account(name) {
+        const found = accounts.find((a) => a.name === name);
+        if (!found) throw new Error(`no demo account ${name}`);
+        return found;
+      },
+      control,
+      async code(name) {
+        const { code } = await control('/control/code', { name });
+        if (typeof code !== 'string') throw new Error(`${name} has no sign-in code`);
+        return code;
+      },
+    };
+    try {
+      await use(sim);
+    } finally {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  },
+
+  page: async ({ page, sim, whatsNewSeen }, use) => {
+    // Everything under the service URL is carried to this test's simulator, so the page and
+    // the service share one origin, as with the simulator on its usual port.
+    await page.context().route(
+      (url) => url.origin === SERVICE_URL,
+      async (route) => {
+        const url = sim.url + route.request().url().slice(SERVICE_URL.length);
+        try {
+          const response = await route.fetch({ url, maxRedirects: 0 });
+          await route.fulfill({ response });
+        } catch {
+          await route.abort('connectionfailed').catch(() => {});
+        }
+      },
+    );
+    if (whatsNewSeen) {
+      await page.addInitScript(() => {
+        if (localStorage.getItem('kelvor-manager.last-seen-version') === null) {
+          localStorage.setItem('kelvor-manager.last-seen-version', '0.3.0');
+        }
+      });
+    }
+    // Heartbeats and spinners run on this clock; tests move it on instead of waiting.
+    await page.clock.install();
+    await use(page);
+  },
+});
+
+export { expect };
+
+export const HEARTBEAT_MS = 20_000;
+
+export async function openApp(page: Page): Promise<void> {
+  await page.goto(`${SERVICE_URL}/`);
+  await expect(page.getByRole('heading', { name: 'Log into your staff account' })).toBeVisible();
+}
+
+export interface SignIn {
+  code?: string | 'ask';
+  remember?: boolean;
+}
+
+/** Fills the form; with `code: 'ask'` it expects the code field and fills the current code. */
+export async function signIn(page: Page, sim: Simulator, name: string, options: SignIn = {}): Promise<void> {
+  await page.getByLabel('Nickname').fill(name);
+  await page.getByLabel('Password').fill(sim.account(name).password);
+  if (options.remember) await page.getByLabel('Remember this device for 14 days').check();
+  await page.getByRole('button', { name: 'Log in' }).click();
+  if (options.code !== undefined) {
+    const field = page.getByLabel('Authentication code');
+    await expect(field).toBeFocused();
+    await field.fill(options.code === 'ask' ? await sim.code(name) : options.code);
+    await page.getByRole('button', { name: 'Log in' }).click();
+  }
+}
+
+export async function expectShell(page: Page): Promise<void> {
+  await expect(page.getByRole('heading', { name: 'Main', exact: true })).toBeVisible();
+}

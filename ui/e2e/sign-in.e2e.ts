@@ -1,0 +1,93 @@
+import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
+
+test.describe('sign-in', () => {
+  test('password, then the code field focused without an error, then the code', async ({ page, sim }) => {
+    await openApp(page);
+    await expect(page.getByLabel('Nickname')).toBeFocused();
+    await signIn(page, sim, 'DemoAdmin');
+
+    const code = page.getByLabel('Authentication code');
+    await expect(code).toBeFocused();
+    await expect(page.getByRole('alert')).toHaveCount(0);
+    await code.fill(await sim.code('DemoAdmin'));
+    await page.getByRole('button', { name: 'Log in' }).click();
+
+    await expectShell(page);
+    await expect(page.getByRole('contentinfo')).toContainText('Connected to server');
+    await expect(page.getByRole('navigation', { name: 'Tools' })).toContainText('Online Now');
+  });
+
+  test('a wrong code keeps the code field and says so', async ({ page, sim }) => {
+    await openApp(page);
+    const right = await sim.code('DemoAdmin');
+    await signIn(page, sim, 'DemoAdmin', { code: right === '000000' ? '111111' : '000000' });
+    await expect(page.getByRole('alert')).toContainText('Could not sign in');
+    await expect(page.getByRole('alert')).toContainText('That code is not right.');
+    await expect(page.getByLabel('Authentication code')).toBeVisible();
+  });
+
+  test('a wrong password says so and keeps what was typed', async ({ page }) => {
+    await openApp(page);
+    await page.getByLabel('Nickname').fill('DemoAdmin');
+    await page.getByLabel('Password').fill('not the password');
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await expect(page.getByRole('alert')).toContainText('Wrong nickname or password.');
+    await expect(page.getByLabel('Password')).toHaveValue('not the password');
+  });
+
+  test('a nickname of spaces keeps Log in disabled', async ({ page }) => {
+    await openApp(page);
+    await page.getByLabel('Nickname').fill('     ');
+    await page.getByLabel('Password').fill('anything');
+    await expect(page.getByRole('button', { name: 'Log in' })).toBeDisabled();
+    await page.getByLabel('Password').press('Enter');
+    await expect(page.getByRole('alert')).toHaveCount(0);
+  });
+
+  test('a remembered device spares the code until "Forget it now"', async ({ page, sim }) => {
+    await openApp(page);
+    await signIn(page, sim, 'DemoAdmin', { code: 'ask', remember: true });
+    await expectShell(page);
+    await expect(page.getByText(/^Device remembered, forgotten in 1[34] days\./)).toBeVisible();
+    await page.getByRole('button', { name: 'Log out' }).click();
+
+    const login = page.waitForRequest((r) => r.url().endsWith('/api/staff/login'));
+    await signIn(page, sim, 'DemoAdmin');
+    const sent = (await login).postDataJSON() as Record<string, unknown>;
+    expect(typeof sent.deviceToken).toBe('string');
+    expect(sent.code).toBeUndefined();
+    await expectShell(page);
+
+    await page.getByRole('button', { name: 'Forget it now' }).click();
+    await expect(page.getByRole('button', { name: 'Log in' })).toBeVisible();
+    expect(await page.evaluate(() => localStorage.getItem('kelvor-manager.device.demoadmin'))).toBeNull();
+
+    const again = page.waitForRequest((r) => r.url().endsWith('/api/staff/login'));
+    await signIn(page, sim, 'DemoAdmin');
+    expect(((await again).postDataJSON() as Record<string, unknown>).deviceToken).toBeUndefined();
+    await expect(page.getByLabel('Authentication code')).toBeFocused();
+  });
+
+  test('the service ending the session brings back sign-in with the notice, through failed attempts', async ({
+    page,
+    sim,
+  }) => {
+    await openApp(page);
+    await signIn(page, sim, 'DemoNoCode');
+    await expectShell(page);
+
+    await sim.control('/control/end-sessions', { name: 'DemoNoCode' });
+    await page.clock.runFor(HEARTBEAT_MS);
+
+    const notice = page.getByRole('status').filter({ hasText: 'Signed out' });
+    await expect(notice).toContainText('Your session has ended. Sign in again.');
+    await page.getByLabel('Nickname').fill('DemoNoCode');
+    await page.getByLabel('Password').fill('wrong');
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await expect(page.getByRole('alert')).toContainText('Wrong nickname or password.');
+    await expect(notice).toContainText('Your session has ended. Sign in again.');
+
+    await signIn(page, sim, 'DemoNoCode');
+    await expectShell(page);
+  });
+});
