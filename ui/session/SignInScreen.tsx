@@ -67,13 +67,13 @@ export function SignInScreen() {
 
   return (
     <div class="signin">
-      <div class="signin-brand" style={{ backgroundImage: 'url(/login-bg.jpg)' }}>
+      <header class="signin-brand" style={{ backgroundImage: 'url(/login-bg.jpg)' }}>
         <div class="wordmark">
           <img src="/logo.png" alt="" width={28} />
           <span>Kelvor Manager</span>
         </div>
         <p class="tagline">Administration tools for the ZodidaZUD staff.</p>
-      </div>
+      </header>
       <main class="signin-panel">
         <form class="signin-form" onSubmit={(event) => void submit(event)}>
           <h1>Log into your staff account</h1>
