@@ -1,5 +1,8 @@
 import { defineConfig } from '@playwright/test';
 
+// A failed test's report would hold a text snapshot of the page, typed passwords included.
+process.env.PLAYWRIGHT_NO_COPY_PROMPT = '1';
+
 // Debian's Chromium, never a downloaded browser; this machine has no network beyond loopback.
 export default defineConfig({
   testDir: '.',
