@@ -1,0 +1,319 @@
+#include "http_server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "crypto.hpp"
+
+namespace kelvor::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, const std::string& code) {
+  send_json(res, status_of(code), Json{{"error", code}});
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_json_type(const std::string& value) {
+  const std::string media = lower(value.substr(0, value.find(';')));
+  const auto b = media.find_first_not_of(" \t");
+  const auto e = media.find_last_not_of(" \t");
+  return b != std::string::npos && media.substr(b, e - b + 1) == "application/json";
+}
+
+std::string bearer_of(const httplib::Request& req) {
+  const std::string h = req.get_header_value("Authorization");
+  if (h.size() > 7 && lower(h.substr(0, 7)) == "bearer ") return h.substr(7);
+  return {};
+}
+
+// The origin a client used, for absolute URLs in feeds; only a plain host[:port] is trusted.
+std::string origin_of(const httplib::Request& req, int port) {
+  static const std::regex host_re(R"(^([A-Za-z0-9.\-]{1,253}|\[[0-9A-Fa-f:.]{2,45}\])(:[0-9]{1,5})?$)");
+  const std::string host = req.get_header_value("Host");
+  if (std::regex_match(host, host_re)) return "https://" + host;
+  return "https://127.0.0.1:" + std::to_string(port);
+}
+
+// Answers with the headers and then closes, so the client reads a cut-short reply.
+void drop_connection(httplib::Response& res) {
+  res.status = 200;
+  res.set_content_provider(
+      1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+}
+
+std::optional<Json> parse_object(const std::string& body) {
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+void common_limits(httplib::Server& s, std::size_t payload) {
+  s.set_payload_max_length(payload);
+  s.set_read_timeout(10, 0);
+  s.set_write_timeout(10, 0);
+  s.set_keep_alive_max_count(100);
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    send_error(res, "internal");
+  });
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty() || res.content_length_ > 0 || res.status == 204)
+      return httplib::Server::HandlerResponse::Unhandled;
+    std::string code = "not_found";
+    if (res.status == 413 || res.status == 414 || res.status == 431) code = "too_large";
+    else if (res.status == 405) code = "method_not_allowed";
+    else if (res.status == 400)
+      // An unknown method stops the request line before the path is read.
+      code = (!req.method.empty() && req.path.empty()) ||
+                     (req.path.rfind("/api/", 0) == 0 && req.method != "POST")
+                 ? "method_not_allowed"
+                 : "bad_body";
+    else if (res.status >= 500) code = "internal";
+    send_json(res, code == "method_not_allowed" ? 405 : res.status, Json{{"error", code}});
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+}  // namespace
+
+HttpFrontend::HttpFrontend(Service& service, FrontendConfig config, std::function<void()> on_restart)
+    : service_(service), config_(std::move(config)), on_restart_(std::move(on_restart)) {}
+
+HttpFrontend::~HttpFrontend() { stop(); }
+
+std::string HttpFrontend::start() {
+  if (config_.cert.empty() || !fs::exists(config_.cert) || config_.key.empty() || !fs::exists(config_.key))
+    return "no certificate: give --cert and --key (PEM files)";
+  https_ = std::make_unique<httplib::SSLServer>(config_.cert.c_str(), config_.key.c_str());
+  if (!https_->is_valid()) return "the certificate or its key could not be loaded";
+  control_ = std::make_unique<httplib::Server>();
+  common_limits(*https_, config_.payload_limit);
+  common_limits(*control_, 64 * 1024);
+  route_service();
+  route_control();
+
+  port_ = config_.port == 0 ? https_->bind_to_any_port(config_.host) : config_.port;
+  if (port_ <= 0 || (config_.port != 0 && !https_->bind_to_port(config_.host, port_)))
+    return "cannot listen on " + config_.host + ":" + std::to_string(config_.port);
+  // The control interface never leaves the machine.
+  control_port_ = config_.control_port == 0 ? control_->bind_to_any_port("127.0.0.1") : config_.control_port;
+  if (control_port_ <= 0 || (config_.control_port != 0 && !control_->bind_to_port("127.0.0.1", control_port_)))
+    return "cannot listen on 127.0.0.1:" + std::to_string(config_.control_port) + " for control";
+  https_thread_ = std::thread([this] { https_->listen_after_bind(); });
+  control_thread_ = std::thread([this] { control_->listen_after_bind(); });
+  return {};
+}
+
+void HttpFrontend::stop() {
+  if (https_) https_->stop();
+  if (control_) control_->stop();
+  if (https_thread_.joinable()) https_thread_.join();
+  if (control_thread_.joinable()) control_thread_.join();
+}
+
+void HttpFrontend::route_service() {
+  auto& s = *https_;
+  auto api = [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string endpoint = req.matches[1];
+    if (req.method != "POST") {
+      res.set_header("Allow", "POST");
+      return send_error(res, "method_not_allowed");
+    }
+    if (!Service::is_endpoint(endpoint)) return send_error(res, "not_found");
+    if (!is_json_type(req.get_header_value("Content-Type"))) return send_error(res, "json_only");
+    auto body = parse_object(req.body);
+    if (!body) return send_error(res, "bad_body");
+    if (auto fault = service_.take_fault(endpoint)) {
+      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      if (fault->drop) return drop_connection(res);
+      if (fault->status > 0)
+        return send_json(res, fault->status, Json{{"error", fault->code.empty() ? "internal" : fault->code}});
+    }
+    const Reply reply = service_.call(endpoint, *body, bearer_of(req), req.remote_addr);
+    send_json(res, reply.status, reply.body);
+  };
+  const std::string pattern = R"(/api/staff/(.*))";
+  s.Post(pattern, api);
+  s.Get(pattern, api);
+  s.Put(pattern, api);
+  s.Patch(pattern, api);
+  s.Delete(pattern, api);
+  s.Options(pattern, api);
+
+  s.Get(R"(/avatar/([^/]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto png = service_.head_png_for(req.matches[1]);
+    if (!png) return send_error(res, "not_found");
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content(*png, "image/png");
+  });
+
+  s.Get("/kelvorpackage/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+    const PackInfo p = service_.pack();
+    send_json(res, 200, Json{{"url", origin_of(req, port_) + "/kelvorpackage/" + p.file_name},
+                             {"sha1", p.sha1}, {"version", std::to_string(p.generation)}});
+  });
+  s.Get(R"(/kelvorpackage/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
+    const PackInfo p = service_.pack();
+    if (req.matches[1] != p.file_name) return send_error(res, "not_found");
+    res.set_content(p.bytes, "application/zip");
+  });
+
+  s.Get("/manager/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+    auto feed = service_.update_feed(origin_of(req, port_));
+    if (!feed) {
+      res.status = 204;  // nothing newer is published
+      return;
+    }
+    send_json(res, 200, *feed);
+  });
+  s.Get(R"(/manager/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto bytes = service_.update_file(req.matches[1]);
+    if (!bytes) return send_error(res, "not_found");
+    res.set_content(*bytes, "application/octet-stream");
+  });
+
+  // The interface, on the same origin; its own routes all fall back to the page.
+  if (!config_.ui_dir.empty() && fs::exists(fs::path(config_.ui_dir) / "index.html")) {
+    s.set_mount_point("/", config_.ui_dir);
+    std::ifstream in(fs::path(config_.ui_dir) / "index.html", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    index_html_ = ss.str();
+  }
+  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/avatar/", 0) == 0 ||
+        req.path.rfind("/kelvorpackage/", 0) == 0 || req.path.rfind("/manager/", 0) == 0)
+      return send_error(res, "not_found");
+    if (index_html_.empty()) {
+      res.status = 404;
+      return res.set_content("<!doctype html><title>Kelvor Manager</title><p>The interface is not built.</p>",
+                             "text/html");
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(index_html_, "text/html");
+  });
+  auto other = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/", 0) == 0) return send_error(res, "not_found");
+    send_error(res, "method_not_allowed");
+  };
+  s.Post(".*", other);
+  s.Put(".*", other);
+  s.Patch(".*", other);
+  s.Delete(".*", other);
+}
+
+void HttpFrontend::route_control() {
+  auto& c = *control_;
+  auto guarded = [this](std::function<Json(const Json&)> action) {
+    return [this, action](const httplib::Request& req, httplib::Response& res) {
+      if (!equal_constant_time(bearer_of(req), config_.control_token))
+        return send_json(res, 401, Json{{"error", "unauthorised"}});
+      auto body = parse_object(req.body.empty() ? "{}" : req.body);
+      if (!body) return send_error(res, "bad_body");
+      try {
+        send_json(res, 200, action(*body));
+      } catch (const std::exception&) {
+        send_error(res, "bad_body");
+      }
+    };
+  };
+  auto flag = [](const Json& b, const char* key) {
+    if (!b.contains(key) || !b[key].is_boolean()) throw std::invalid_argument(key);
+    return b[key].get<bool>();
+  };
+  c.Post("/control/stale", guarded([this, flag](const Json& b) {
+    service_.set_stale(flag(b, "stale"));
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/two-step", guarded([this, flag](const Json& b) {
+    service_.set_two_step_unavailable(flag(b, "unavailable"));
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/reset-config", guarded([this, flag](const Json& b) {
+    service_.set_reset_configured(flag(b, "configured"));
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/fault", guarded([this](const Json& b) {
+    const std::string endpoint = b.at("endpoint").get<std::string>();
+    if (endpoint != "*" && !Service::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
+    if (b.value("clear", false)) {
+      service_.set_fault(endpoint, std::nullopt);
+      return Json{{"ok", true}};
+    }
+    Fault f;
+    f.delay_ms = std::clamp<std::int64_t>(b.value("delayMs", 0), 0, 120000);
+    f.status = b.value("status", 0);
+    f.code = b.value("code", "");
+    f.drop = b.value("drop", false);
+    f.remaining = b.value("times", -1);
+    if (f.status != 0 && (f.status < 200 || f.status > 599)) throw std::invalid_argument("status");
+    service_.set_fault(endpoint, f);
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/end-sessions", guarded([this](const Json& b) {
+    std::optional<std::string> name;
+    if (b.contains("name")) name = b["name"].get<std::string>();
+    return Json{{"ended", service_.end_sessions(name)}};
+  }));
+  c.Post("/control/clear-rate-limits", guarded([this](const Json&) {
+    service_.clear_rate_limits();
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/publish-pack", guarded([this](const Json&) {
+    const PackInfo p = service_.publish_pack();
+    return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
+  }));
+  c.Post("/control/publish-update", guarded([this](const Json& b) {
+    UpdateRequest r;
+    r.version = b.at("version").get<std::string>();
+    static const std::regex semver(R"(^[0-9]{1,6}\.[0-9]{1,6}\.[0-9]{1,6}(-[0-9A-Za-z.-]{1,40})?$)");
+    if (!std::regex_match(r.version, semver)) throw std::invalid_argument("version");
+    r.notes = b.value("notes", "");
+    if (b.contains("targets")) r.targets = b["targets"].get<std::vector<std::string>>();
+    r.flat = b.value("flat", false);
+    r.trusted_version = b.value("trustedVersion", "");
+    r.foreign_key = b.value("foreignKey", false);
+    const Json release = service_.publish_update(r);
+    return Json{{"version", release["version"]}, {"file", release["file"]},
+                {"publicKey", service_.update_public_key_line()}};
+  }));
+  c.Post("/control/withdraw-update", guarded([this](const Json&) {
+    service_.withdraw_update();
+    return Json{{"ok", true}};
+  }));
+  c.Post("/control/reset-order", guarded([this](const Json& b) {
+    const std::string status = b.at("status").get<std::string>();
+    if (status != "running" && status != "done" && status != "due") throw std::invalid_argument("status");
+    return Json{{"ok", service_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
+  }));
+  c.Post("/control/code", guarded([this](const Json& b) {
+    std::optional<std::string> name;
+    if (!b.value("reset", false)) name = b.at("name").get<std::string>();
+    auto code = service_.current_code(name);
+    return code ? Json{{"code", *code}} : Json{{"code", nullptr}};
+  }));
+  c.Post("/control/restart", guarded([this](const Json&) {
+    if (on_restart_) on_restart_();
+    return Json{{"restarting", true}};
+  }));
+  c.Get("/control/health", guarded([](const Json&) { return Json{{"ok", true}}; }));
+}
+
+}  // namespace kelvor::sim

@@ -1,0 +1,54 @@
+#pragma once
+// The HTTPS front of the service, and the loopback control interface for tests.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "service.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace kelvor::sim {
+
+struct FrontendConfig {
+  std::string host = "127.0.0.1";
+  int port = 8443;
+  int control_port = 0;
+  std::string cert, key;
+  std::string ui_dir;
+  std::string control_token;
+  std::size_t payload_limit = 64 * 1024;
+};
+
+class HttpFrontend {
+ public:
+  HttpFrontend(Service& service, FrontendConfig config, std::function<void()> on_restart);
+  ~HttpFrontend();
+  HttpFrontend(const HttpFrontend&) = delete;
+  HttpFrontend& operator=(const HttpFrontend&) = delete;
+
+  // Binds both ports and starts serving; the text of the failure otherwise.
+  std::string start();
+  void stop();
+  int port() const { return port_; }
+  int control_port() const { return control_port_; }
+
+ private:
+  void route_service();
+  void route_control();
+
+  Service& service_;
+  FrontendConfig config_;
+  std::function<void()> on_restart_;
+  std::unique_ptr<httplib::Server> https_;
+  std::unique_ptr<httplib::Server> control_;
+  std::thread https_thread_, control_thread_;
+  int port_ = 0, control_port_ = 0;
+  std::string index_html_;
+};
+
+}  // namespace kelvor::sim

@@ -1,0 +1,33 @@
+#pragma once
+// Everything the service draws: terrain and map pictures, player heads, rank icons, the pack.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "png.hpp"
+
+namespace kelvor::sim {
+
+struct Ground {
+  bool exists = false;  // false outside the generated part of the world
+  double height = 0;    // block y of the surface
+  Rgba colour;
+};
+
+bool known_world(const std::string& world);
+// The surface at a block; for the Nether, below `ceiling` when one is given.
+Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceiling = std::nullopt);
+
+// A map picture: one pixel per block, x0/z0 at the top-left pixel.
+Image render_map(const std::string& world, int x0, int z0, int size, std::optional<int> ceiling);
+
+// An 8 x 8 face, scaled 8 times, coloured from the player's id.
+std::string head_png(const std::string& uuid);
+
+// A 9-pixel-high badge for a rank; `generation` varies the colours between published packs.
+Image rank_icon(const std::string& rank_id, const std::string& label, int generation);
+
+// The resource pack archive for a generation.
+std::string build_pack(int generation);
+
+}  // namespace kelvor::sim

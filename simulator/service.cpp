@@ -1,0 +1,917 @@
+#include "service.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crypto.hpp"
+#include "pictures.hpp"
+#include "png.hpp"
+#include "rng.hpp"
+#include "seed.hpp"
+#include "totp.hpp"
+#include "warsaw_time.hpp"
+
+namespace kelvor::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMinute = 60000;
+constexpr std::int64_t kDay = 24 * 60 * kMinute;
+constexpr std::int64_t kDeviceLife = 14 * kDay;
+constexpr std::int64_t kPassLife = 30 * kMinute;
+constexpr std::int64_t kRateWindow = 15 * kMinute;
+constexpr std::size_t kRatePerName = 5;
+constexpr std::size_t kRatePerAddress = 20;
+constexpr std::int64_t kPositionEvery = 3000;
+constexpr int kPageSize = 50;
+
+// A body that breaks the call's shape; answered as bad_body.
+struct BadBody {};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::string> opt_string(const Json& body, const char* key, std::size_t max_len) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (!it->is_string()) throw BadBody{};
+  const auto& s = it->get_ref<const std::string&>();
+  if (s.size() > max_len) throw BadBody{};
+  return s;
+}
+
+std::string req_string(const Json& body, const char* key, std::size_t max_len) {
+  auto s = opt_string(body, key, max_len);
+  if (!s) throw BadBody{};
+  return *s;
+}
+
+// A whole number, whether it arrived as 12 or as 12.0.
+std::optional<std::int64_t> opt_whole(const Json& body, const char* key, std::int64_t lo, std::int64_t hi) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (!it->is_number()) throw BadBody{};
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || std::floor(v) != v || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+    throw BadBody{};
+  return static_cast<std::int64_t>(v);
+}
+
+std::int64_t req_whole(const Json& body, const char* key, std::int64_t lo, std::int64_t hi) {
+  auto v = opt_whole(body, key, lo, hi);
+  if (!v) throw BadBody{};
+  return *v;
+}
+
+std::optional<std::int64_t> opt_time(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (!it->is_number()) throw BadBody{};
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || std::fabs(v) > 1e15) throw BadBody{};
+  return static_cast<std::int64_t>(std::floor(v));
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Length as the interface counts it: UTF-16 code units.
+std::size_t utf16_length(const std::string& s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    n += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+bool valid_nickname(const std::string& s) {
+  if (s.size() < 3 || s.size() > 16) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+std::uint64_t h2(std::int64_t a, std::int64_t b) {
+  return mix64(static_cast<std::uint64_t>(a) * 0x9E3779B97F4A7C15ULL ^ mix64(static_cast<std::uint64_t>(b)));
+}
+
+bool write_private_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  ::chmod(path.c_str(), 0600);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+int status_of(const std::string& code) {
+  static const std::map<std::string, int> statuses = {
+      {"INVALID_LOGIN", 401},      {"RATE_LIMITED", 429},     {"NOT_STAFF", 403},
+      {"CODE_REQUIRED", 401},      {"WRONG_CODE", 401},       {"UNAVAILABLE", 503},
+      {"SESSION_ENDED", 401},      {"FORBIDDEN", 403},        {"CATEGORY_FORBIDDEN", 403},
+      {"KIND_FORBIDDEN", 403},     {"BAD_ANNOUNCEMENT", 400}, {"NO_ACCOUNT", 404},
+      {"PROTECTED_TARGET", 403},   {"CONFIRMATION_FAILED", 403}, {"BAD_DATE", 400},
+      {"ORDER_PENDING", 409},      {"NOT_CONFIGURED", 409},   {"NOT_CANCELLABLE", 409},
+      {"NOT_FOUND", 404},          {"bad_body", 400},         {"json_only", 415},
+      {"too_large", 413},          {"method_not_allowed", 405}, {"not_found", 404},
+      {"internal", 500}};
+  auto it = statuses.find(code);
+  return it == statuses.end() ? 500 : it->second;
+}
+
+Reply error_reply(const std::string& code) { return {status_of(code), Json{{"error", code}}}; }
+
+Service::Service(Database& db, ServiceConfig config) : db_(db), config_(std::move(config)) {
+  auto st = db_.prepare(
+      "SELECT id, name, uuid, rank, registered_at, last_login_at, home_x, home_z FROM accounts "
+      "WHERE last_login_at IS NOT NULL ORDER BY id");
+  while (st.step())
+    roster_.push_back({st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
+                       static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))});
+  load_update_key();
+}
+
+bool Service::is_endpoint(const std::string& name) {
+  static const char* const names[] = {"login", "heartbeat", "logout", "lookup", "players",
+                                      "online", "announce", "announcements", "map", "job",
+                                      "passreset", "reset", "resetstatus", "resetcancel"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+Reply Service::call(const std::string& endpoint, const Json& body, const std::string& bearer,
+                    const std::string& address) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = now_ms();
+  try {
+    if (endpoint == "login") return login(body, address, now);
+
+    auto it = sessions_.find(bearer);
+    if (bearer.empty() || it == sessions_.end()) return error_reply("SESSION_ENDED");
+    if (now - it->second.last_seen > config_.idle_ms) {
+      sessions_.erase(it);
+      return error_reply("SESSION_ENDED");
+    }
+    it->second.last_seen = now;
+    auto account = account_by_id(it->second.account_id);
+    if (!account || !is_staff_rank(account->rank)) {
+      sessions_.erase(it);
+      return error_reply("SESSION_ENDED");
+    }
+    const Caller c{*account, capabilities_of(account->rank)};
+
+    if (endpoint == "heartbeat") {
+      Json out = profile(c.account);
+      out["serverTime"] = now;
+      return {200, out};
+    }
+    if (endpoint == "logout") {
+      if (auto device = opt_string(body, "deviceToken", 256))
+        db_.prepare("DELETE FROM devices WHERE digest = ? AND account_id = ?")
+            .bind(1, token_digest(*device))
+            .bind(2, c.account.id)
+            .run();
+      sessions_.erase(it);
+      return {200, Json{{"ok", true}}};
+    }
+    const bool reads_logs = !c.caps.lookup.empty();
+    if (endpoint == "lookup") return reads_logs ? lookup(c, body) : error_reply("FORBIDDEN");
+    if (endpoint == "players") return reads_logs ? players(body) : error_reply("FORBIDDEN");
+    if (endpoint == "online") return c.caps.online ? online(now) : error_reply("FORBIDDEN");
+    if (endpoint == "map") return c.caps.map ? map(c, body, now) : error_reply("FORBIDDEN");
+    if (endpoint == "job") return c.caps.map || c.caps.announce ? job(c, body, now) : error_reply("FORBIDDEN");
+    if (endpoint == "announce") return c.caps.announce ? announce(c, body, now) : error_reply("FORBIDDEN");
+    if (endpoint == "announcements") return c.caps.announce ? announcements(now) : error_reply("FORBIDDEN");
+    if (endpoint == "passreset") return c.caps.pass_reset ? passreset(c, body, now) : error_reply("FORBIDDEN");
+    if (!c.caps.reset_progress) return error_reply("FORBIDDEN");
+    if (endpoint == "reset") return reset(c, body, now);
+    if (endpoint == "resetstatus") return resetstatus(now);
+    if (endpoint == "resetcancel") return resetcancel(body, now);
+    return error_reply("not_found");
+  } catch (const BadBody&) {
+    return error_reply("bad_body");
+  } catch (const std::exception&) {
+    return error_reply("internal");
+  }
+}
+
+// ---- accounts and sign-in -------------------------------------------------------------------
+
+std::optional<Service::Account> Service::account_by_name(const std::string& name) {
+  auto st = db_.prepare(
+      "SELECT id, name, uuid, rank, registered_at, last_login_at, home_x, home_z FROM accounts WHERE name = ?");
+  st.bind(1, name);
+  if (!st.step()) return std::nullopt;
+  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
+                 static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))};
+}
+
+std::optional<Service::Account> Service::account_by_id(std::int64_t id) {
+  auto st = db_.prepare(
+      "SELECT id, name, uuid, rank, registered_at, last_login_at, home_x, home_z FROM accounts WHERE id = ?");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
+                 static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))};
+}
+
+Json Service::profile(const Account& a) const {
+  return Json{{"name", a.name}, {"uuid", a.uuid}, {"rank", a.rank},
+              {"capabilities", capabilities_json(capabilities_of(a.rank))}};
+}
+
+bool Service::rate_limited(const std::string& name, const std::string& address, std::int64_t now) {
+  auto count = [&](const std::string& key) {
+    auto it = failures_.find(key);
+    if (it == failures_.end()) return std::size_t{0};
+    while (!it->second.empty() && now - it->second.front() > kRateWindow) it->second.pop_front();
+    return it->second.size();
+  };
+  return count("name:" + lower_ascii(name)) >= kRatePerName || count("addr:" + address) >= kRatePerAddress;
+}
+
+void Service::note_failure(const std::string& name, const std::string& address, std::int64_t now) {
+  failures_["name:" + lower_ascii(name)].push_back(now);
+  failures_["addr:" + address].push_back(now);
+}
+
+Reply Service::login(const Json& body, const std::string& address, std::int64_t now) {
+  const std::string name = trim(req_string(body, "name", 64));
+  const std::string password = req_string(body, "password", 1024);
+  const auto code = opt_string(body, "code", 64);
+  const auto device_token = opt_string(body, "deviceToken", 256);
+  bool remember = false;
+  if (auto it = body.find("remember"); it != body.end()) {
+    if (!it->is_boolean()) throw BadBody{};
+    remember = it->get<bool>();
+  }
+  if (rate_limited(name, address, now)) return error_reply("RATE_LIMITED");
+
+  auto st = db_.prepare("SELECT id, password_hash, totp_secret FROM accounts WHERE name = ?");
+  st.bind(1, name);
+  std::optional<std::int64_t> id;
+  std::string hash, secret;
+  if (st.step()) {
+    id = st.integer(0);
+    hash = st.optional_text(1).value_or("");
+    secret = st.optional_text(2).value_or("");
+  }
+  if (!id || hash.empty() || !verify_password(hash, password)) {
+    note_failure(name, address, now);
+    return error_reply("INVALID_LOGIN");
+  }
+  auto account = account_by_id(*id);
+  if (!is_staff_rank(account->rank)) return error_reply("NOT_STAFF");
+
+  if (!secret.empty()) {
+    bool device_ok = false;
+    if (device_token) {
+      auto dev = db_.prepare("SELECT 1 FROM devices WHERE digest = ? AND account_id = ? AND expires_at > ?");
+      dev.bind(1, token_digest(*device_token)).bind(2, *id).bind(3, now);
+      device_ok = dev.step();
+    }
+    if (!device_ok) {
+      if (two_step_unavailable_) return error_reply("UNAVAILABLE");
+      const std::string typed = trim(code.value_or(""));
+      if (typed.empty()) return error_reply("CODE_REQUIRED");
+      auto key = base32_decode(secret);
+      if (!key || !totp_match(*key, typed, now / 1000)) {
+        note_failure(name, address, now);
+        return error_reply("WRONG_CODE");
+      }
+    }
+  }
+
+  failures_.erase("name:" + lower_ascii(name));
+  db_.prepare("UPDATE accounts SET last_login_at = ? WHERE id = ?").bind(1, now).bind(2, *id).run();
+  std::string token;
+  do token = random_token(32);
+  while (sessions_.count(token));
+  sessions_[token] = Session{*id, now};
+
+  Json out{{"token", token}};
+  const Json who = profile(*account);
+  for (auto& [k, v] : who.items()) out[k] = v;
+  out["heartbeatMs"] = config_.heartbeat_ms;
+  out["expiresAt"] = now + config_.idle_ms;
+  out["idleMs"] = config_.idle_ms;
+  if (remember) {
+    const std::string device = random_token(32);
+    db_.prepare("DELETE FROM devices WHERE expires_at <= ?").bind(1, now).run();
+    db_.prepare("INSERT INTO devices(digest, account_id, expires_at) VALUES(?, ?, ?)")
+        .bind(1, token_digest(device))
+        .bind(2, *id)
+        .bind(3, now + kDeviceLife)
+        .run();
+    out["deviceToken"] = device;
+    out["deviceExpiresAt"] = now + kDeviceLife;
+  }
+  return {200, out};
+}
+
+// ---- the logs -----------------------------------------------------------------------------
+
+Reply Service::lookup(const Caller& c, const Json& body) {
+  const std::string name = trim(req_string(body, "name", 64));
+  const std::int64_t page = opt_whole(body, "page", 1, 1000000).value_or(1);
+  std::vector<std::string> cats = c.caps.lookup;
+  if (auto it = body.find("categories"); it != body.end()) {
+    if (!it->is_array() || it->size() > 32) throw BadBody{};
+    if (!it->empty()) {
+      cats.clear();
+      for (const auto& v : *it) {
+        if (!v.is_string()) throw BadBody{};
+        const auto& s = v.get_ref<const std::string&>();
+        if (std::find(c.caps.lookup.begin(), c.caps.lookup.end(), s) == c.caps.lookup.end())
+          return error_reply("CATEGORY_FORBIDDEN");
+        if (std::find(cats.begin(), cats.end(), s) == cats.end()) cats.push_back(s);
+      }
+    }
+  }
+  const auto kind = opt_string(body, "kind", 64);
+  auto readable = [&](const KindInfo& k) {
+    return std::find(c.caps.lookup.begin(), c.caps.lookup.end(), k.category) != c.caps.lookup.end() &&
+           std::find(c.caps.hidden_kinds.begin(), c.caps.hidden_kinds.end(), k.kind) == c.caps.hidden_kinds.end();
+  };
+  if (kind && !kind->empty()) {
+    const KindInfo* k = find_kind(*kind);
+    if (!k || !readable(*k)) return error_reply("KIND_FORBIDDEN");
+  }
+  std::string phrase = lower_ascii(trim(opt_string(body, "q", 400).value_or("")));
+  if (utf16_length(phrase) > 100) throw BadBody{};
+  const auto from = opt_time(body, "from");
+  const auto to = opt_time(body, "to");
+
+  auto player = account_by_name(name);
+  if (!player) return error_reply("NO_ACCOUNT");
+
+  Json offered = Json::array();
+  for (const auto& k : kinds())
+    if (readable(k) && std::find(cats.begin(), cats.end(), k.category) != cats.end()) offered.push_back(k.kind);
+
+  // Only placeholders go into the text; the values are bound below in the same order.
+  std::string where = "player_id = ? AND category IN (";
+  for (std::size_t i = 0; i < cats.size(); ++i) where += i ? ",?" : "?";
+  where += ")";
+  for (std::size_t i = 0; i < c.caps.hidden_kinds.size(); ++i) where += " AND kind <> ?";
+  if (kind && !kind->empty()) where += " AND kind = ?";
+  if (from) where += " AND at >= ?";
+  if (to) where += " AND at <= ?";
+  auto bind_where = [&](Statement& st) {
+    int i = 1;
+    st.bind(i++, player->id);
+    for (const auto& cat : cats) st.bind(i++, cat);
+    for (const auto& h : c.caps.hidden_kinds) st.bind(i++, h);
+    if (kind && !kind->empty()) st.bind(i++, *kind);
+    if (from) st.bind(i++, *from);
+    if (to) st.bind(i++, *to);
+    return i;
+  };
+  const std::string haystack = c.caps.sees_addresses ? "lower(kind || ' ' || data || ' ' || coalesce(address, ''))"
+                                                     : "lower(kind || ' ' || data)";
+  const std::string columns = "id, at, category, kind, data, address";
+  std::string source = "events WHERE " + where;
+  std::int64_t total = 0, scanned = 0;
+  bool capped = false;
+  if (!phrase.empty()) {
+    auto count = db_.prepare("SELECT count(*) FROM " + source);
+    bind_where(count);
+    count.step();
+    const std::int64_t matching = count.integer(0);
+    capped = matching > config_.scan_cap;
+    scanned = std::min<std::int64_t>(matching, config_.scan_cap);
+    source = "(SELECT " + columns + " FROM events WHERE " + where +
+             " ORDER BY at DESC, id DESC LIMIT ?) WHERE instr(" + haystack + ", ?) > 0";
+  }
+  auto bind_source = [&](Statement& st) {
+    int i = bind_where(st);
+    if (!phrase.empty()) {
+      st.bind(i++, static_cast<std::int64_t>(config_.scan_cap));
+      st.bind(i++, phrase);
+    }
+    return i;
+  };
+  {
+    auto count = db_.prepare("SELECT count(*) FROM " + source);
+    bind_source(count);
+    count.step();
+    total = count.integer(0);
+  }
+  auto rows = db_.prepare("SELECT " + columns + " FROM " + source + " ORDER BY at DESC, id DESC LIMIT ? OFFSET ?");
+  int i = bind_source(rows);
+  rows.bind(i++, static_cast<std::int64_t>(kPageSize));
+  rows.bind(i++, (page - 1) * kPageSize);
+  Json events = Json::array();
+  while (rows.step()) {
+    Json data = Json::parse(rows.text(4), nullptr, false);
+    if (!data.is_object()) data = Json::object();
+    if (c.caps.sees_addresses && !rows.is_null(5)) {
+      Json with{{"address", rows.text(5)}};
+      for (auto& [k, v] : data.items()) with[k] = v;
+      data = std::move(with);
+    }
+    events.push_back(Json{{"id", rows.integer(0)}, {"at", rows.integer(1)}, {"category", rows.text(2)},
+                          {"kind", rows.text(3)}, {"data", std::move(data)}});
+  }
+  Json out{{"player", Json{{"name", player->name}, {"uuid", player->uuid}, {"rank", player->rank},
+                           {"registeredAt", player->registered_at},
+                           {"lastLoginAt", player->last_login_at ? Json(*player->last_login_at) : Json()}}},
+           {"categories", c.caps.lookup},
+           {"kinds", offered},
+           {"events", events},
+           {"total", total},
+           {"pages", (total + kPageSize - 1) / kPageSize},
+           {"pageSize", kPageSize},
+           {"page", page}};
+  if (!phrase.empty()) {
+    out["capped"] = capped;
+    out["scanned"] = scanned;
+  }
+  return {200, out};
+}
+
+Reply Service::players(const Json& body) {
+  const std::string query = lower_ascii(trim(req_string(body, "query", 100)));
+  const std::int64_t limit = std::min<std::int64_t>(opt_whole(body, "limit", 1, 1000000).value_or(20), 100);
+  const std::string cols = "SELECT name, uuid, rank, last_login_at FROM accounts ";
+  Statement st = query.empty()
+      ? db_.prepare(cols + "ORDER BY last_login_at IS NULL, last_login_at DESC, name LIMIT ?")
+      : db_.prepare(cols + "WHERE instr(lower(name), ?1) > 0 ORDER BY lower(name) = ?1 DESC, "
+                           "instr(lower(name), ?1) = 1 DESC, last_login_at IS NULL, last_login_at DESC, name LIMIT ?2");
+  if (query.empty()) {
+    st.bind(1, limit);
+  } else {
+    st.bind(1, query).bind(2, limit);
+  }
+  Json list = Json::array();
+  while (st.step())
+    list.push_back(Json{{"name", st.text(0)}, {"uuid", st.text(1)}, {"rank", st.text(2)},
+                        {"lastLoginAt", st.is_null(3) ? Json() : Json(st.integer(3))}});
+  return {200, Json{{"players", list}}};
+}
+
+// ---- who is online ------------------------------------------------------------------------
+
+std::int64_t Service::last_write(std::int64_t now) const { return now / kPositionEvery * kPositionEvery; }
+
+std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
+  std::vector<OnlinePlayer> out;
+  const std::int64_t window = t / (10 * kMinute);  // the crowd changes every ten minutes
+  for (const auto& a : roster_) {
+    const std::uint64_t h = h2(a.id, window);
+    if (h % 100 >= 5) continue;
+    const std::uint64_t k = mix64(static_cast<std::uint64_t>(a.id) * 31 + 7);
+    const std::uint64_t w = k % 20;
+    OnlinePlayer p{&a, w < 15 ? "world" : w < 18 ? "world_nether" : "world_the_end", 0, 0, 0, "SURVIVAL"};
+    // Everyone walks a slow circle; a third of them near spawn, so maps there show people.
+    const double phase = static_cast<double>(k % 6283) / 1000.0;
+    const double angle = phase + static_cast<double>(t) / 60000.0 * (0.2 + static_cast<double>(k % 7) / 20.0);
+    const double radius = 8 + static_cast<double>(k % 40);
+    double cx = a.home_x, cz = a.home_z;
+    if (p.world == "world_nether") cx /= 8, cz /= 8;
+    if (p.world == "world_the_end" || (k >> 8) % 3 == 0) cx = static_cast<double>((k >> 16) % 80) - 40,
+                                                         cz = static_cast<double>((k >> 24) % 80) - 40;
+    p.x = std::round((cx + radius * std::cos(angle)) * 1000) / 1000;
+    p.z = std::round((cz + radius * std::sin(angle)) * 1000) / 1000;
+    const Ground g = ground_at(p.world, static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.z)));
+    p.y = g.exists ? std::floor(g.height) + 1 : 64;
+    if (is_staff_rank(a.rank)) p.gamemode = (k >> 4) % 2 ? "SPECTATOR" : "CREATIVE";
+    else if ((k >> 4) % 15 == 0) p.gamemode = "ADVENTURE";
+    out.push_back(p);
+  }
+  return out;
+}
+
+Reply Service::online(std::int64_t now) {
+  if (stale_since_) return {200, Json{{"players", Json::array()}, {"updatedAt", *stale_since_}, {"stale", true}}};
+  const std::int64_t written = last_write(now);
+  Json list = Json::array();
+  for (const auto& p : online_at(written))
+    list.push_back(Json{{"name", p.account->name}, {"uuid", p.account->uuid}, {"rank", p.account->rank},
+                        {"world", p.world}, {"x", p.x}, {"y", p.y}, {"z", p.z}, {"gamemode", p.gamemode}});
+  return {200, Json{{"players", list}, {"updatedAt", written}, {"stale", false}}};
+}
+
+// ---- jobs: maps and announcements ----------------------------------------------------------
+
+Reply Service::map(const Caller& c, const Json& body, std::int64_t now) {
+  const std::string world = req_string(body, "world", 64);
+  if (world.empty()) throw BadBody{};
+  const std::int64_t x = req_whole(body, "x", -30000000, 30000000);
+  const std::int64_t z = req_whole(body, "z", -30000000, 30000000);
+  const std::int64_t radius = req_whole(body, "radius", 32, 96);
+  if (radius != 32 && radius != 64 && radius != 96) throw BadBody{};
+  const auto y = opt_whole(body, "y", -64, 320);
+  Json request{{"world", world}, {"x", x}, {"z", z}, {"radius", radius}};
+  if (y) request["y"] = *y;
+  db_.prepare("INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('map', ?, ?, ?, ?, 'pending')")
+      .bind(1, c.account.name).bind(2, now).bind(3, now + config_.job_delay_ms).bind(4, request.dump()).run();
+  return {200, Json{{"id", db_.last_insert_id()}}};
+}
+
+void Service::settle_jobs(std::int64_t now) {
+  auto due = db_.prepare("SELECT id, kind, request FROM jobs WHERE status = 'pending' AND due_at <= ?");
+  due.bind(1, now);
+  struct Done { std::int64_t id; std::string status; std::optional<std::string> result, error; };
+  std::vector<Done> done;
+  while (due.step()) {
+    const Json req = Json::parse(due.text(2), nullptr, false);
+    if (due.text(1) == "announce") {
+      const auto count = stale_since_ ? 0 : static_cast<std::int64_t>(online_at(last_write(now)).size());
+      done.push_back({due.integer(0), "done", Json{{"sent", count}}.dump(), std::nullopt});
+      continue;
+    }
+    const std::string world = req.value("world", "");
+    if (!known_world(world)) {
+      done.push_back({due.integer(0), "failed", std::nullopt, "There is no world named " + world + " on the server."});
+      continue;
+    }
+    const int radius = req.value("radius", 64);
+    const int x0 = req.value("x", 0) - radius, z0 = req.value("z", 0) - radius, size = 2 * radius;
+    std::optional<int> ceiling;
+    if (world == "world_nether" && req.contains("y")) ceiling = req["y"].get<int>();
+    Json players = Json::array();
+    if (!stale_since_)
+      for (const auto& p : online_at(last_write(now)))
+        if (p.world == world && p.x >= x0 && p.x < x0 + size && p.z >= z0 && p.z < z0 + size)
+          players.push_back(Json{{"name", p.account->name}, {"x", p.x}, {"y", p.y}, {"z", p.z}});
+    Json result{{"png", base64_encode(encode_png(render_map(world, x0, z0, size, ceiling)))},
+                {"world", world}, {"x0", x0}, {"z0", z0}, {"size", size}, {"renderedAt", now},
+                {"players", players}};
+    done.push_back({due.integer(0), "done", result.dump(), std::nullopt});
+  }
+  for (const auto& d : done)
+    db_.prepare("UPDATE jobs SET status = ?, result = ?, error = ? WHERE id = ?")
+        .bind(1, d.status).bind(2, d.result).bind(3, d.error).bind(4, d.id).run();
+}
+
+Reply Service::job(const Caller& c, const Json& body, std::int64_t now) {
+  const std::int64_t id = req_whole(body, "id", -(1LL << 53), 1LL << 53);
+  settle_jobs(now);
+  auto st = db_.prepare("SELECT kind, status, result, error FROM jobs WHERE id = ?");
+  st.bind(1, id);
+  if (!st.step()) return error_reply("NOT_FOUND");
+  const std::string kind = st.text(0);
+  if ((kind == "map" && !c.caps.map) || (kind == "announce" && !c.caps.announce)) return error_reply("FORBIDDEN");
+  Json out{{"id", id}, {"kind", kind}, {"status", st.text(1)}};
+  if (!st.is_null(2)) out["result"] = Json::parse(st.text(2), nullptr, false);
+  if (!st.is_null(3)) out["error"] = st.text(3);
+  return {200, out};
+}
+
+Reply Service::announce(const Caller& c, const Json& body, std::int64_t now) {
+  auto part = [&](const char* key, std::size_t limit) -> std::optional<std::string> {
+    auto s = opt_string(body, key, 4096);
+    if (!s) return std::nullopt;
+    return trim(*s).empty() || utf16_length(trim(*s)) > limit ? std::optional<std::string>("")
+                                                               : std::optional<std::string>(trim(*s));
+  };
+  const auto chat = part("chat", 256);
+  const auto title = part("title", 64);
+  const auto subtitle = part("subtitle", 96);
+  std::optional<std::string> boss_text;
+  std::optional<std::int64_t> boss_seconds;
+  bool bad = false;
+  if (auto it = body.find("boss"); it != body.end()) {
+    if (!it->is_object()) throw BadBody{};
+    auto t = opt_string(*it, "text", 4096);
+    if (!t) throw BadBody{};
+    boss_text = trim(*t).empty() || utf16_length(trim(*t)) > 128 ? "" : trim(*t);
+    auto s = it->find("seconds");
+    if (s == it->end() || !s->is_number()) throw BadBody{};
+    const double v = s->get<double>();
+    if (!std::isfinite(v) || std::floor(v) != v || v < 5 || v > 600) bad = true;
+    else boss_seconds = static_cast<std::int64_t>(v);
+  }
+  if (!chat && !title && !boss_text) bad = true;
+  if ((chat && chat->empty()) || (title && title->empty()) || (subtitle && subtitle->empty()) ||
+      (boss_text && boss_text->empty()) || (subtitle && !title))
+    bad = true;
+  if (bad) return error_reply("BAD_ANNOUNCEMENT");
+  Json request{{"chat", chat ? Json(*chat) : Json()}, {"title", title ? Json(*title) : Json()},
+               {"subtitle", subtitle ? Json(*subtitle) : Json()},
+               {"bossText", boss_text ? Json(*boss_text) : Json()},
+               {"bossSeconds", boss_seconds ? Json(*boss_seconds) : Json()}};
+  db_.prepare("INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('announce', ?, ?, ?, ?, 'pending')")
+      .bind(1, c.account.name).bind(2, now).bind(3, now + config_.job_delay_ms).bind(4, request.dump()).run();
+  return {200, Json{{"id", db_.last_insert_id()}}};
+}
+
+Reply Service::announcements(std::int64_t now) {
+  settle_jobs(now);
+  auto st = db_.prepare(
+      "SELECT id, by_name, created_at, status, request, result FROM jobs WHERE kind = 'announce' "
+      "ORDER BY id DESC LIMIT 50");
+  Json items = Json::array();
+  while (st.step()) {
+    Json req = Json::parse(st.text(4), nullptr, false);
+    if (!req.is_object()) req = Json::object();
+    const std::string status = st.text(3);
+    Json sent;
+    if (!st.is_null(5)) {
+      Json res = Json::parse(st.text(5), nullptr, false);
+      if (res.is_object() && res.contains("sent")) sent = res["sent"];
+    }
+    items.push_back(Json{{"id", st.integer(0)}, {"by", st.text(1)}, {"at", st.integer(2)},
+                         {"status", status == "done" ? "sent" : status},
+                         {"chat", req.value("chat", Json())}, {"title", req.value("title", Json())},
+                         {"subtitle", req.value("subtitle", Json())}, {"bossText", req.value("bossText", Json())},
+                         {"bossSeconds", req.value("bossSeconds", Json())}, {"sent", sent}});
+  }
+  return {200, Json{{"items", items}}};
+}
+
+// ---- passes and resets --------------------------------------------------------------------
+
+Reply Service::passreset(const Caller& c, const Json& body, std::int64_t now) {
+  const std::string name = trim(req_string(body, "name", 64));
+  auto target = valid_nickname(name) ? account_by_name(name) : std::nullopt;
+  if (!target) return error_reply("NO_ACCOUNT");
+  if (is_staff_rank(target->rank) && c.account.rank != "creator") return error_reply("PROTECTED_TARGET");
+  Transaction tx(db_);
+  // The old password stops working at once; the player registers again in the game.
+  db_.prepare("UPDATE accounts SET password_hash = NULL WHERE id = ?").bind(1, target->id).run();
+  db_.prepare("INSERT INTO passes(account_id, by_name, created_at, expires_at) VALUES(?, ?, ?, ?)")
+      .bind(1, target->id).bind(2, c.account.name).bind(3, now).bind(4, now + kPassLife).run();
+  tx.commit();
+  return {200, Json{{"name", target->name}, {"expiresAt", now + kPassLife}}};
+}
+
+void Service::settle_orders(std::int64_t now) {
+  db_.prepare("UPDATE reset_orders SET status = 'due' WHERE status = 'pending' AND run_at <= ?").bind(1, now).run();
+}
+
+Reply Service::reset(const Caller& c, const Json& body, std::int64_t now) {
+  const std::string password = req_string(body, "atomicPassword", 1024);
+  const std::string phrase = req_string(body, "phrase", 1024);
+  const std::string run_at_text = trim(req_string(body, "runAt", 64));
+  const std::string code = trim(req_string(body, "code", 64));
+  const std::string hash = meta_get(db_, "reset_password_hash");
+  const std::string expected_phrase = meta_get(db_, "reset_phrase");
+  const std::string secret = meta_get(db_, "reset_totp_secret");
+  if (!reset_configured_ || hash.empty() || expected_phrase.empty() || secret.empty())
+    return error_reply("NOT_CONFIGURED");
+  // All three are checked every time, so a refusal does not tell which one was wrong.
+  const bool password_ok = verify_password(hash, password);
+  const bool phrase_ok = equal_constant_time(phrase, expected_phrase);
+  auto key = base32_decode(secret);
+  const auto step = key ? totp_match(*key, code, now / 1000) : std::nullopt;
+  const std::int64_t last_step = std::stoll(meta_get(db_, "reset_last_step", "-1"));
+  const bool code_ok = step && *step > last_step;
+  if (!password_ok || !phrase_ok || !code_ok) return error_reply("CONFIRMATION_FAILED");
+  const auto run_at = parse_warsaw_local(run_at_text);
+  if (!run_at || *run_at < now + 5 * kMinute || *run_at > now + 14 * kDay) return error_reply("BAD_DATE");
+  settle_orders(now);
+  auto pending = db_.prepare("SELECT 1 FROM reset_orders WHERE status = 'pending'");
+  if (pending.step()) return error_reply("ORDER_PENDING");
+  Transaction tx(db_);
+  db_.prepare("INSERT INTO reset_orders(by_name, created_at, run_at, status) VALUES(?, ?, ?, 'pending')")
+      .bind(1, c.account.name).bind(2, now).bind(3, *run_at).run();
+  const auto id = db_.last_insert_id();
+  meta_set(db_, "reset_last_step", std::to_string(*step));
+  tx.commit();
+  return {200, Json{{"id", id}, {"runAt", *run_at}}};
+}
+
+Reply Service::resetstatus(std::int64_t now) {
+  settle_orders(now);
+  auto st = db_.prepare(
+      "SELECT id, status, run_at FROM reset_orders WHERE status IN ('pending', 'due', 'running') ORDER BY run_at, id");
+  Json orders = Json::array();
+  while (st.step()) orders.push_back(Json{{"id", st.integer(0)}, {"status", st.text(1)}, {"runAt", st.integer(2)}});
+  return {200, Json{{"orders", orders}}};
+}
+
+Reply Service::resetcancel(const Json& body, std::int64_t now) {
+  const std::int64_t id = req_whole(body, "id", -(1LL << 53), 1LL << 53);
+  settle_orders(now);
+  auto st = db_.prepare("SELECT status FROM reset_orders WHERE id = ?");
+  st.bind(1, id);
+  if (!st.step()) return error_reply("NOT_FOUND");
+  if (st.text(0) != "pending") return error_reply("NOT_CANCELLABLE");
+  db_.prepare("UPDATE reset_orders SET status = 'cancelled' WHERE id = ?").bind(1, id).run();
+  return {200, Json{{"ok", true}}};
+}
+
+// ---- heads, the pack and updates ------------------------------------------------------------
+
+std::optional<std::string> Service::head_png_for(const std::string& uuid) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT 1 FROM accounts WHERE uuid = ?");
+  st.bind(1, uuid);
+  if (!st.step()) return std::nullopt;
+  return head_png(uuid);
+}
+
+PackInfo Service::pack() {
+  std::lock_guard lock(mutex_);
+  if (!pack_) {
+    const int generation = std::max(1, std::atoi(meta_get(db_, "pack_generation", "1").c_str()));
+    std::string bytes = build_pack(generation);
+    pack_ = PackInfo{generation, "KelvorPackage-" + std::to_string(generation) + ".zip", bytes, sha1_hex(bytes)};
+  }
+  return *pack_;
+}
+
+PackInfo Service::publish_pack() {
+  {
+    std::lock_guard lock(mutex_);
+    const int generation = std::max(1, std::atoi(meta_get(db_, "pack_generation", "1").c_str())) + 1;
+    meta_set(db_, "pack_generation", std::to_string(generation));
+    pack_.reset();
+  }
+  return pack();
+}
+
+void Service::load_update_key() {
+  if (!config_.update_key_file.empty())
+    if (auto text = read_file(config_.update_key_file))
+      if (auto key = minisign_read_secret(*text)) {
+        update_key_ = *key;
+        return;
+      }
+  const fs::path own = fs::path(config_.data_dir) / "update.key";
+  if (auto text = read_file(own))
+    if (auto key = minisign_read_secret(*text)) {
+      update_key_ = *key;
+      return;
+    }
+  update_key_ = minisign_generate();
+  write_private_file(own, minisign_secret_file(update_key_));
+  std::ofstream(fs::path(config_.data_dir) / "update.pub") << minisign_public_file(update_key_);
+}
+
+std::string Service::update_public_key_line() const { return minisign_public_line(update_key_); }
+
+Json Service::publish_update(const UpdateRequest& r) {
+  std::lock_guard lock(mutex_);
+  const fs::path dir = fs::path(config_.data_dir) / "updates";
+  fs::create_directories(dir);
+  const std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
+  // A stand-in installer: the bytes matter only for the signature.
+  std::string package = "MZ\x90";
+  package += "\nKelvor Manager " + r.version + " installer (simulated)\n";
+  package += std::string(4096, '\0');
+  const MinisignKey key = r.foreign_key ? minisign_generate() : update_key_;
+  const std::int64_t now = now_ms();
+  const std::string trusted = "timestamp:" + std::to_string(now / 1000) + "\tfile:" + file + "\tversion:" +
+                              (r.trusted_version.empty() ? r.version : r.trusted_version);
+  const std::string signature = minisign_sign(key, package, trusted);
+  std::ofstream(dir / file, std::ios::binary | std::ios::trunc) << package;
+  std::ofstream(dir / (file + ".minisig"), std::ios::binary | std::ios::trunc) << signature;
+  const std::time_t secs = static_cast<std::time_t>(now / 1000);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&secs));
+  Json release{{"version", r.version}, {"notes", r.notes}, {"pub_date", date}, {"file", file},
+               {"signature", base64_encode(signature)}, {"targets", r.targets}, {"flat", r.flat}};
+  meta_set(db_, "update_release", release.dump());
+  return release;
+}
+
+void Service::withdraw_update() {
+  std::lock_guard lock(mutex_);
+  db_.prepare("DELETE FROM meta WHERE key = 'update_release'").run();
+}
+
+std::optional<Json> Service::update_feed(const std::string& origin) {
+  std::lock_guard lock(mutex_);
+  const std::string text = meta_get(db_, "update_release");
+  if (text.empty()) return std::nullopt;
+  const Json release = Json::parse(text, nullptr, false);
+  if (!release.is_object()) return std::nullopt;
+  const std::string url = origin + "/manager/" + release.value("file", "");
+  Json feed{{"version", release["version"]}, {"notes", release["notes"]}, {"pub_date", release["pub_date"]}};
+  if (release.value("flat", false)) {
+    feed["url"] = url;
+    feed["signature"] = release["signature"];
+  } else {
+    Json platforms = Json::object();
+    for (const auto& t : release["targets"]) platforms[t.get<std::string>()] = Json{{"url", url}, {"signature", release["signature"]}};
+    feed["platforms"] = platforms;
+  }
+  return feed;
+}
+
+std::optional<std::string> Service::update_file(const std::string& name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.' ||
+      !std::all_of(name.begin(), name.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '-';
+      }))
+    return std::nullopt;
+  return read_file(fs::path(config_.data_dir) / "updates" / name);
+}
+
+// ---- control ---------------------------------------------------------------------------------
+
+void Service::set_stale(bool stale) {
+  std::lock_guard lock(mutex_);
+  if (stale && !stale_since_) stale_since_ = last_write(now_ms());
+  if (!stale) stale_since_.reset();
+}
+
+void Service::set_two_step_unavailable(bool unavailable) {
+  std::lock_guard lock(mutex_);
+  two_step_unavailable_ = unavailable;
+}
+
+void Service::set_reset_configured(bool configured) {
+  std::lock_guard lock(mutex_);
+  reset_configured_ = configured;
+}
+
+int Service::end_sessions(const std::optional<std::string>& name) {
+  std::lock_guard lock(mutex_);
+  int ended = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto a = account_by_id(it->second.account_id);
+    if (!name || (a && lower_ascii(a->name) == lower_ascii(*name))) {
+      it = sessions_.erase(it);
+      ++ended;
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+void Service::clear_rate_limits() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+void Service::set_fault(const std::string& endpoint, const std::optional<Fault>& fault) {
+  std::lock_guard lock(mutex_);
+  if (fault) faults_[endpoint] = *fault;
+  else if (endpoint == "*") faults_.clear();
+  else faults_.erase(endpoint);
+}
+
+std::optional<Fault> Service::take_fault(const std::string& endpoint) {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find(endpoint);
+  if (it == faults_.end()) return std::nullopt;
+  Fault f = it->second;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
+  return f;
+}
+
+bool Service::mark_reset_order(std::int64_t id, const std::string& status) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE reset_orders SET status = ? WHERE id = ?").bind(1, status).bind(2, id).run();
+  return db_.changes() > 0;
+}
+
+std::optional<std::string> Service::current_code(const std::optional<std::string>& name) {
+  std::lock_guard lock(mutex_);
+  std::string secret;
+  if (name) {
+    auto st = db_.prepare("SELECT totp_secret FROM accounts WHERE name = ?");
+    st.bind(1, *name);
+    if (!st.step() || st.is_null(0)) return std::nullopt;
+    secret = st.text(0);
+  } else {
+    secret = meta_get(db_, "reset_totp_secret");
+  }
+  auto key = base32_decode(secret);
+  if (!key || key->empty()) return std::nullopt;
+  const std::int64_t now = now_ms() / 1000;
+  if (name) return totp_code(*key, now);
+  // The reset code is good once: hand out the first step of the window not used yet.
+  const std::int64_t last = std::stoll(meta_get(db_, "reset_last_step", "-1"));
+  for (std::int64_t step = now / 30 - 1; step <= now / 30 + 1; ++step)
+    if (step > last) return totp_code(*key, step * 30);
+  return std::nullopt;
+}
+
+}  // namespace kelvor::sim
