@@ -1,0 +1,148 @@
+#include "single_instance.hpp"
+
+#include "identity.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kelvor::host::gtk {
+namespace {
+
+constexpr int connect_tries = 40;
+constexpr auto connect_wait = std::chrono::milliseconds(25);
+constexpr int accept_timeout_s = 10;
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  if (p.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+void set_timeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::filesystem::path runtime_dir) {
+  const std::string base(identity::identifier);
+  lock_path_ = runtime_dir / (base + std::string(identity::instance_lock_suffix) + ".lock");
+  socket_path_ = runtime_dir / (base + std::string(identity::instance_socket_suffix));
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (watch_) g_source_remove(watch_);
+  watch_ = 0;
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+  }
+  listen_fd_ = -1;
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+  lock_fd_ = -1;
+}
+
+SingleInstance::Role SingleInstance::claim(const Handover& mine) {
+  std::error_code ec;
+  std::filesystem::create_directories(lock_path_.parent_path(), ec);
+  lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Without a lock file there is no way to tell; run rather than refuse to start.
+  if (lock_fd_ < 0) return Role::first;
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Role::first;
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+
+  // Another instance holds the lock; its socket may not be up yet while it starts.
+  sockaddr_un addr;
+  if (!socket_address(socket_path_, addr)) return Role::gave_up;
+  for (int attempt = 0; attempt < connect_tries; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Role::gave_up;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      set_timeout(fd, accept_timeout_s);
+      bool accepted = write_all(fd, encode_handover(mine)) && ::shutdown(fd, SHUT_WR) == 0;
+      char ack = 0;
+      accepted = accepted && ::recv(fd, &ack, 1, 0) == 1;
+      ::close(fd);
+      return accepted ? Role::handed_over : Role::gave_up;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(connect_wait);
+  }
+  return Role::gave_up;
+}
+
+void SingleInstance::listen(std::function<void(const Handover&)> on_start) {
+  on_start_ = std::move(on_start);
+  sockaddr_un addr;
+  if (!socket_address(socket_path_, addr)) return;
+  ::unlink(socket_path_.c_str());  // left by an instance that crashed; we hold the lock now
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) return;
+  const mode_t old = ::umask(0077);
+  const bool bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::umask(old);
+  if (!bound || ::listen(listen_fd_, 8) != 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_ready), this);
+}
+
+int SingleInstance::on_ready(int fd, unsigned, void* data) noexcept {
+  auto* self = static_cast<SingleInstance*>(data);
+  const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (conn < 0) return G_SOURCE_CONTINUE;
+  set_timeout(conn, 1);
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (received.size() > (1u << 20)) break;
+  }
+  const char ack = 1;
+  (void)!::send(conn, &ack, 1, MSG_NOSIGNAL);
+  ::close(conn);
+  try {
+    if (self->on_start_) self->on_start_(decode_handover(received));
+  } catch (...) {
+    // A failed bring-forward is ignored.
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace kelvor::host::gtk
