@@ -485,6 +485,18 @@ int run(int argc, char** argv) {
     }, host.get());
   }
 
+  // The driver closes its browsing context through the view; only then may it close the
+  // window, and the state is taken as for any close.
+  if (host->automation) {
+    g_signal_connect(host->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
+                       auto* h = static_cast<Host*>(data);
+                       if (!h->window) return;
+                       on_delete(h->window, nullptr, h);
+                       gtk_widget_destroy(h->window);
+                     }),
+                     host.get());
+  }
+
   apply_remembered(*host);
   const WindowState* remembered = host->window_state.find(config.label);
   const bool show = remembered ? remembered->visible : config.visible;

@@ -1,0 +1,205 @@
+// The real host under Xvfb, driven through WebKitWebDriver, against the simulated staff
+// service on the compiled-in address, with a private Secret Service. Started by ./run.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const HOST = process.env.KELVOR_HOST_BIN;
+const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
+const CONTROL = process.env.KELVOR_CONTROL_URL;
+const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
+const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
+const SERVICE = 'https://127.0.0.1:8443';
+const STATE_FILE = join(process.env.XDG_CONFIG_HOME, 'zare.didozazod.ozivude', '.window-state.json');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function wd(method, path, body) {
+  const reply = await fetch(`${DRIVER}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await reply.json();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
+
+class Session {
+  static async start() {
+    const value = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
+    });
+    const s = new Session(value.sessionId);
+    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
+    return s;
+  }
+  constructor(id) {
+    this.base = `/session/${id}`;
+  }
+  run(script, ...args) {
+    return wd('POST', `${this.base}/execute/sync`, { script, args });
+  }
+  // Runs an async function body; its resolved value (or failure text) comes back.
+  call(body, ...args) {
+    return wd('POST', `${this.base}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+      args,
+    });
+  }
+  async until(check, what = 'condition', ms = 15000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      try {
+        if (await check()) return;
+      } catch {}
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(200);
+    }
+  }
+  async field(label) {
+    const xpath = `//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`;
+    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, label);
+    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
+    return Object.values(el)[0];
+  }
+  async type(label, text) {
+    const id = await this.field(label);
+    await wd('POST', `${this.base}/element/${id}/value`, { text });
+  }
+  async click(xpath) {
+    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
+    await wd('POST', `${this.base}/element/${Object.values(el)[0]}/click`, {});
+  }
+  async heading(text) {
+    await this.until(
+      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
+      `the heading ${text}`,
+    );
+  }
+  // Closing the session closes the window, which ends the host; the driver may report the
+  // window gone before it answers.
+  async end() {
+    await wd('DELETE', this.base).catch(() => {});
+    await this.until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  }
+}
+
+async function control(path, body) {
+  const reply = await fetch(`${CONTROL}${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${CONTROL_TOKEN}` },
+    body: JSON.stringify(body),
+  });
+  return reply.json();
+}
+
+async function signIn(s, account, { remember = false, expectCode = true } = {}) {
+  await s.heading('Log into your staff account');
+  await s.type('Nickname', account.name);
+  await s.type('Password', account.password);
+  if (remember) await s.click(`//label[contains(normalize-space(.), 'Remember this device')]`);
+  await s.click(`//button[normalize-space(.)='Log in']`);
+  if (expectCode) {
+    const { code } = await control('/control/code', { name: account.name });
+    await s.type('Authentication code', code);
+    await s.click(`//button[normalize-space(.)='Log in']`);
+  }
+  await s.heading('Main');
+}
+
+const hostWindows = () =>
+  (spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout.match(/"Kelvor Manager"/g) ?? []).length;
+
+const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
+const nickname = account.name.toLowerCase();
+let session;
+
+before(async () => {
+  session = await Session.start();
+});
+after(async () => {
+  await session?.end().catch(() => {});
+});
+
+test('signs in through the HTTP bridge and keeps the remembered device in the Secret Service', async () => {
+  assert.equal(await session.run('return typeof globalThis.__KELVOR_HOST__?.invoke'), 'function');
+  await signIn(session, account, { remember: true });
+  const stored = await session.call(`return await __KELVOR_HOST__.invoke('device_get', { name: a[0] })`, nickname);
+  assert.ok(stored.ok && typeof stored.v === 'string' && stored.v.includes('token'), 'a record is stored');
+  const lookup = spawnSync('secret-tool', ['lookup', 'service', 'zare.didozazod.ozivude', 'nickname', nickname], {
+    encoding: 'utf8',
+  });
+  assert.equal(lookup.status, 0, 'the Secret Service holds the item');
+  assert.ok(lookup.stdout === stored.v, 'the item holds what the page stored'); // never printed
+});
+
+test('the policy blocks the page from reaching the service directly; the bridge does not', async () => {
+  const direct = await session.call(`await fetch(a[0] + '/api/staff/heartbeat', { method: 'POST' }); return 'reached'`, SERVICE);
+  assert.equal(direct.ok, false);
+  const bridged = await session.call(
+    `const rid = await __KELVOR_HOST__.invoke('http_open', new TextEncoder().encode('{}'), { headers: { 'x-kelvor-request':
+       JSON.stringify({ method: 'POST', url: a[0] + '/api/staff/heartbeat', headers: [['content-type', 'application/json']] }) } });
+     const sent = await __KELVOR_HOST__.invoke('http_send', { rid });
+     let body = 0;
+     for (;;) { const c = await __KELVOR_HOST__.invoke('http_read_body', { rid: sent.rid }); if (c === null) break; body += c.length; }
+     return { status: sent.status, body };`,
+    SERVICE,
+  );
+  assert.ok(bridged.ok, bridged.e);
+  assert.equal(bridged.v.status, 401, 'the service answered (no token sent)');
+  assert.ok(bridged.v.body > 0);
+});
+
+test('the bridge refuses a URL outside the service, naming it', async () => {
+  for (const url of ['https://example.com/', 'http://127.0.0.1:8443/api/staff/online', 'https://127.0.0.1:8444/']) {
+    const refused = await session.call(
+      `return await __KELVOR_HOST__.invoke('http_open', new Uint8Array(), { headers: { 'x-kelvor-request':
+         JSON.stringify({ method: 'GET', url: a[0], headers: [] }) } })`,
+      url,
+    );
+    assert.equal(refused.ok, false, url);
+    assert.ok(refused.e.includes(url), refused.e);
+  }
+  const window = await session.call(`return await __KELVOR_HOST__.invoke('window_close', {})`);
+  assert.equal(window.ok, false);
+  assert.ok(window.e.includes('window_close'));
+});
+
+test('navigation away from the app is denied', async () => {
+  await session.run(`location.href = arguments[0] + '/'`, SERVICE);
+  await sleep(1000);
+  assert.match(await session.run('return location.href'), /^kelvor:\/\/app\//);
+});
+
+test('a second start brings the first window forward and exits 0', async () => {
+  assert.equal(hostWindows(), 1);
+  const second = spawnSync(HOST, ['--from-test'], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(second.status, 0, second.stderr);
+  assert.equal(hostWindows(), 1, 'no second window');
+  assert.equal(await session.run('return document.title'), 'Kelvor Manager');
+});
+
+test('window size and the remembered device come back after a restart', async () => {
+  await wd('POST', `${session.base}/window/rect`, { width: 1000, height: 700 });
+  await sleep(500);
+  const before = await wd('GET', `${session.base}/window/rect`);
+  await session.end();
+  session = undefined;
+  await sleep(1000);
+  assert.ok(existsSync(STATE_FILE), 'the window state was written at exit');
+  const saved = JSON.parse(readFileSync(STATE_FILE, 'utf8')).main;
+  assert.equal(saved.width, 1000);
+  assert.equal(saved.height, 700);
+
+  session = await Session.start();
+  const again = await wd('GET', `${session.base}/window/rect`);
+  assert.equal(again.width, before.width);
+  assert.equal(again.height, before.height);
+  // Signed in again without the authentication code: the device was remembered.
+  await signIn(session, account, { expectCode: false });
+});
