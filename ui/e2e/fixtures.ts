@@ -113,10 +113,15 @@ export const test = base.extend<Fixtures>({
     try {
       await use(sim);
     } finally {
+      // A polite stop first; it can wait seconds for idle keep-alive connections, and the data
+      // folder goes anyway, so it does not get long.
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
-      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 300))]);
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await ended;
+      }
       rmSync(dataDir, { recursive: true, force: true });
     }
   },
