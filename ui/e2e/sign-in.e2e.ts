@@ -53,18 +53,22 @@ test.describe('sign-in', () => {
 
     const login = page.waitForRequest((r) => r.url().endsWith('/api/staff/login'));
     await signIn(page, sim, 'DemoAdmin');
+    // Checked as yes/no, so that a failure never prints a token or a code.
     const sent = (await login).postDataJSON() as Record<string, unknown>;
-    expect(typeof sent.deviceToken).toBe('string');
-    expect(sent.code).toBeUndefined();
+    expect(typeof sent.deviceToken === 'string' && sent.deviceToken.length > 0).toBe(true);
+    expect('code' in sent).toBe(false);
     await expectShell(page);
 
     await page.getByRole('button', { name: 'Forget it now' }).click();
     await expect(page.getByRole('button', { name: 'Log in' })).toBeVisible();
-    expect(await page.evaluate(() => localStorage.getItem('kelvor-manager.device.demoadmin'))).toBeNull();
+    // The record goes once the service has been told, a moment after the screen changes.
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem('kelvor-manager.device.demoadmin') === null))
+      .toBe(true);
 
     const again = page.waitForRequest((r) => r.url().endsWith('/api/staff/login'));
     await signIn(page, sim, 'DemoAdmin');
-    expect(((await again).postDataJSON() as Record<string, unknown>).deviceToken).toBeUndefined();
+    expect('deviceToken' in ((await again).postDataJSON() as Record<string, unknown>)).toBe(false);
     await expect(page.getByLabel('Authentication code')).toBeFocused();
   });
 
