@@ -35,3 +35,38 @@ for (const theme of ['dark', 'light'] as const) {
     expect(await seriousViolations(page)).toEqual([]);
   });
 }
+
+test('signing in and moving around work from the keyboard alone', async ({ page, sim }) => {
+  await openApp(page);
+  await page.keyboard.type('DemoNoCode');
+  await page.keyboard.press('Tab');
+  await expect(page.getByLabel('Password')).toBeFocused();
+  await page.keyboard.type(sim.account('DemoNoCode').password);
+  await page.keyboard.press('Tab');
+  await expect(page.getByLabel('Remember this device for 14 days')).toBeFocused();
+  await page.keyboard.press('Space');
+  await expect(page.getByLabel('Remember this device for 14 days')).toBeChecked();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('heading', { name: 'Main', exact: true })).toBeVisible();
+
+  // The first tool card, then back to Main through the crumbs.
+  const card = page.getByRole('main').getByRole('button', { name: /Online Now/ });
+  await card.focus();
+  await page.keyboard.press('Enter');
+  const crumbs = page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
+  await expect(crumbs).toHaveText(['Main', 'Online Now']);
+  await crumbs.first().focus();
+  await page.keyboard.press('Enter');
+  await expect(crumbs).toHaveText(['Main']);
+
+  // Tab order runs from the sidebar through the top bar to the theme button.
+  await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Main' }).focus();
+  const reached: string[] = [];
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? ''));
+  }
+  expect(reached).toEqual(
+    expect.arrayContaining(['Online Now', 'Forget it now', 'Refresh', 'Log out', 'Switch to the light theme']),
+  );
+});
