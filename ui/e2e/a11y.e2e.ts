@@ -1,6 +1,6 @@
 import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
+import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
 
 async function seriousViolations(page: Page) {
   const { violations } = await new AxeBuilder({ page }).analyze();
@@ -33,6 +33,24 @@ for (const theme of ['dark', 'light'] as const) {
 
     await page.getByRole('main').getByRole('button', { name: /Online Now/ }).click();
     expect(await seriousViolations(page)).toEqual([]);
+  });
+
+  test.describe(() => {
+    test.use({ whatsNewSeen: false });
+
+    test(`the dialogs have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
+      await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+      await openApp(page);
+      await signIn(page, sim, 'DemoNoCode');
+      await expect(page.getByRole('dialog', { name: 'Welcome to version 0.3.0' })).toBeVisible();
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.keyboard.press('Escape');
+
+      await sim.control('/control/fault', { endpoint: 'heartbeat', drop: true });
+      await page.clock.runFor(HEARTBEAT_MS);
+      await expect(page.getByRole('alertdialog')).toBeVisible();
+      expect(await seriousViolations(page)).toEqual([]);
+    });
   });
 }
 
