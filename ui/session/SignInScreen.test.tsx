@@ -12,7 +12,7 @@ function mount(login: (request: LoginRequest) => Promise<LoginReply>) {
   const api = fakeApi();
   api.login.mockImplementation(login);
   render(
-    <SessionProvider api={api} devices={memoryDevices()}>
+    <SessionProvider api={api} devices={memoryDevices().store}>
       <SignInScreen />
     </SessionProvider>,
   );

@@ -166,12 +166,12 @@ describe('signed in', () => {
 
   it('follows a heartbeat that takes a capability away, leaving the open page where it is', async () => {
     plugInProbes();
-    const { api, timer } = await signIn();
+    const { api, clock } = await signIn();
     side('Online Now');
     typeInto('online input', 'kept');
     const reduced: Profile = profile({ rank: 'moderator', capabilities: { ...ALL_CAPABILITIES, online: false } });
     api.heartbeat.mockResolvedValue(reduced);
-    await act(async () => timer.beat());
+    await act(async () => clock.tick());
 
     expect(sidebar().queryByRole('button', { name: 'Online Now' })).toBeNull();
     expect(valueOf('online input')).toBe('kept');
@@ -264,9 +264,9 @@ describe('Refresh and signing out', () => {
   });
 
   it('returns to sign-in with the notice when the service ends the session, through failed attempts', async () => {
-    const { api, timer } = await signIn();
+    const { api, clock } = await signIn();
     api.heartbeat.mockRejectedValue(new ApiError(401, 'SESSION_ENDED'));
-    await act(async () => timer.beat());
+    await act(async () => clock.tick());
 
     const notice = await screen.findByRole('status', { name: '' });
     expect(notice.textContent).toBe('Signed outYour session has ended. Sign in again.');
@@ -282,9 +282,9 @@ describe('Refresh and signing out', () => {
 
 describe('connection lost', () => {
   it('shows the dialog and the warning, and Refresh closes it once the service answers', async () => {
-    const { api, timer } = await signIn();
+    const { api, clock } = await signIn();
     api.heartbeat.mockRejectedValue(new NetworkError());
-    await act(async () => timer.beat());
+    await act(async () => clock.tick());
 
     const dialog = await screen.findByRole('alertdialog', { name: 'Connection to the server lost' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
@@ -309,9 +309,9 @@ describe('connection lost', () => {
   });
 
   it('"Sign in again" signs out without forgetting the device', async () => {
-    const { api, timer } = await signIn();
+    const { api, clock } = await signIn();
     api.heartbeat.mockRejectedValue(new NetworkError());
-    await act(async () => timer.beat());
+    await act(async () => clock.tick());
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in again' }));
     await screen.findByRole('button', { name: 'Log in' });
     expect(api.logout).toHaveBeenCalledWith('session-token', undefined);

@@ -15,7 +15,7 @@ const packs: PackSource = { feedUrl: 'feed', feed: () => new Promise(() => {}), 
 describe('startInterface', () => {
   it('mounts the sign-in screen once all three objects are ready', async () => {
     const root = document.body.appendChild(document.createElement('div'));
-    await startInterface(root, { api: fakeApi, packs: () => packs, devices: async () => memoryDevices() });
+    await startInterface(root, { api: fakeApi, packs: () => packs, devices: async () => memoryDevices().store });
     expect(await screen.findByRole('heading', { name: 'Log into your staff account' })).toBeTruthy();
   });
 
@@ -26,7 +26,7 @@ describe('startInterface', () => {
     ['rejects', () => Promise.reject(new Error('no client'))],
   ])('leaves the root empty when a maker %s', async (_how, failing) => {
     const root = document.body.appendChild(document.createElement('div'));
-    const devices = vi.fn(async () => memoryDevices());
+    const devices = vi.fn(async () => memoryDevices().store);
     await expect(startInterface(root, { api: failing, packs: () => packs, devices })).rejects.toThrow('no client');
     expect(root.innerHTML).toBe('');
     // The others were still started alongside.
