@@ -74,6 +74,8 @@ Database::Database(const std::string& path) {
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA foreign_keys=ON");
   exec("PRAGMA busy_timeout=5000");
+  exec("PRAGMA cache_size=-65536");
+  exec("PRAGMA mmap_size=268435456");
 }
 
 void Database::exec(std::string_view sql) {

@@ -70,6 +70,7 @@ void common_limits(httplib::Server& s, std::size_t payload) {
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
   s.set_keep_alive_max_count(100);
+  s.set_tcp_nodelay(true);  // small JSON replies must not wait for delayed acknowledgements
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     send_error(res, "internal");
   });

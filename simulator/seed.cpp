@@ -98,15 +98,15 @@ ojson location(Rng& rng, const SeedPlayer& p) {
 
 }  // namespace
 
-const std::vector<DemoSpec>& demo_specs() {
-  static const std::vector<DemoSpec> specs = {
+const std::vector<DemoRole>& demo_roster() {
+  static const std::vector<DemoRole> roles = {
       {"DemoCreator", "creator", true, "every tool, addresses in the log, Reset Progress"},
       {"DemoAdmin", "admin", true, "every tool but Reset Progress"},
       {"DemoManager", "cmanager", true, "Online Now, Map, Announcements; Player Data without blocks and combat"},
       {"DemoModerator", "moderator", true, "Online Now, Player Pass Reset; Player Data without economy and blocks"},
       {"DemoNoCode", "admin", false, "an admin without two-step sign-in"},
       {"DemoPlayer", "player", false, "not staff: sign-in is refused with NOT_STAFF"}};
-  return specs;
+  return roles;
 }
 
 void create_schema(Database& db) {
@@ -183,7 +183,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (const auto& d : demo_specs()) {
+  for (const auto& d : demo_roster()) {
     players.push_back({d.name, make_uuid(rng), d.rank, 0, 0, 0, 0});
     taken.insert(lower(d.name));
   }
@@ -208,8 +208,8 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   // A few players are very busy and most are not; one in twenty was never seen at all.
   for (std::size_t i = 0; i < players.size(); ++i) {
     auto& p = players[i];
-    const double r = static_cast<double>(i < demo_specs().size() ? 3 + i : 6 + rng.below(players.size()));
-    p.weight = (i >= demo_specs().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
+    const double r = static_cast<double>(i < demo_roster().size() ? 3 + i : 6 + rng.below(players.size()));
+    p.weight = (i >= demo_roster().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
     p.home_x = static_cast<int>(rng.between(-2500, 2500));
     p.home_z = static_cast<int>(rng.between(-2500, 2500));
     p.registered_at = now_ms - 90 * kDayMs - static_cast<std::int64_t>(rng.below(300)) * kDayMs;
@@ -231,8 +231,14 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     insert_account.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, p.name).bind(3, p.uuid).bind(4, p.rank)
         .bind(5, p.registered_at).bind(6, p.home_x).bind(7, p.home_z).run();
   }
-  auto insert_event = db.prepare(
-      "INSERT INTO events(player_id, at, category, kind, data, address) VALUES(?, ?, ?, ?, ?, ?)");
+  // Generated first and stored by player and time, so that one player's events share pages.
+  struct Row {
+    std::int64_t player, at;
+    std::string kind, data;
+    std::optional<std::string> address;
+  };
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(options.events, 0)));
   const std::int64_t span = 90 * kDayMs;
   for (int n = 0; n < options.events && total_weight > 0; ++n) {
     const double r = rng.unit() * total_weight;
@@ -280,13 +286,21 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
       data = {{"victim", rng.below(3) ? std::string(pick(rng, kMobs)) : other},
               {"weapon", pick(rng, kWeapons)}, {"location", location(rng, p)}};
     }
-    insert_event.bind(1, static_cast<std::int64_t>(idx + 1)).bind(2, at).bind(3, find_kind(kind)->category)
-        .bind(4, kind).bind(5, data.dump()).bind(6, address).run();
+    rows.push_back({static_cast<std::int64_t>(idx + 1), at, kind, data.dump(), std::move(address)});
   }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return a.player != b.player ? a.player < b.player : a.at < b.at;
+  });
+  auto insert_event = db.prepare(
+      "INSERT INTO events(player_id, at, category, kind, data, address) VALUES(?, ?, ?, ?, ?, ?)");
+  for (const auto& r : rows)
+    insert_event.bind(1, r.player).bind(2, r.at).bind(3, find_kind(r.kind)->category).bind(4, r.kind)
+        .bind(5, r.data).bind(6, r.address).run();
   auto set_login = db.prepare("UPDATE accounts SET last_login_at = ? WHERE id = ?");
   for (std::size_t i = 0; i < players.size(); ++i)
     if (players[i].last_login) set_login.bind(1, players[i].last_login).bind(2, static_cast<std::int64_t>(i + 1)).run();
-  db.exec("CREATE INDEX events_player_at ON events(player_id, at DESC, id DESC)");
+  // Category and kind ride along so that counting a filtered log never reads the rows.
+  db.exec("CREATE INDEX events_player_at ON events(player_id, at DESC, id DESC, category, kind)");
   meta_set(db, "seed", std::to_string(options.seed));
   meta_set(db, "seeded_at", std::to_string(now_ms));
   meta_set(db, "pack_generation", "1");
@@ -310,21 +324,21 @@ std::string readable_password() {
 DemoDetails issue_demo(Database& db, bool reissue) {
   DemoDetails out;
   Transaction tx(db);
-  for (const auto& spec : demo_specs()) {
+  for (const auto& role : demo_roster()) {
     auto st = db.prepare("SELECT id, password_hash, totp_secret FROM accounts WHERE name = ?");
-    st.bind(1, spec.name);
+    st.bind(1, role.name);
     if (!st.step()) continue;
     const auto id = st.integer(0);
     const bool has_password = !st.is_null(1);
     std::string secret = st.optional_text(2).value_or("");
     if (has_password && !reissue) continue;
-    if (spec.two_step && secret.empty()) secret = base32_encode(random_bytes(20));
-    DemoAccount acc{spec.name, spec.rank, readable_password(), spec.two_step ? secret : "", spec.purpose};
+    if (role.two_step && secret.empty()) secret = base32_encode(random_bytes(20));
+    DemoAccount acc{role.name, role.rank, readable_password(), role.two_step ? secret : "", role.purpose};
     auto hash = hash_password(acc.password);
     if (!hash) throw DatabaseError("could not hash a demo password");
     db.prepare("UPDATE accounts SET password_hash = ?, totp_secret = ? WHERE id = ?")
         .bind(1, *hash)
-        .bind(2, spec.two_step ? std::optional<std::string>(secret) : std::nullopt)
+        .bind(2, role.two_step ? std::optional<std::string>(secret) : std::nullopt)
         .bind(3, id)
         .run();
     out.accounts.push_back(std::move(acc));

@@ -40,12 +40,12 @@ std::string meta_get(Database& db, const std::string& key, const std::string& fa
 void meta_set(Database& db, const std::string& key, const std::string& value);
 
 // The demo accounts' names and ranks, fixed so that tests and guides can name them.
-struct DemoSpec {
+struct DemoRole {
   const char* name;
   const char* rank;
   bool two_step;
   const char* purpose;
 };
-const std::vector<DemoSpec>& demo_specs();
+const std::vector<DemoRole>& demo_roster();
 
 }  // namespace kelvor::sim

@@ -63,9 +63,9 @@ TEST_F(Seeding, HoldsWhatTheToolsRelyOn) {
   EXPECT_GT(count("SELECT count(*) FROM events WHERE data LIKE '%\"location\"%'"), 0);
   EXPECT_GT(count("SELECT count(*) FROM events WHERE data NOT LIKE '%\"location\"%'"), 0);
   EXPECT_GT(count("SELECT count(*) FROM accounts WHERE last_login_at IS NULL"), 0);
-  for (const auto& spec : demo_specs())
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE name = '" + std::string(spec.name) + "' AND rank = '" +
-                    spec.rank + "'"), 1) << spec.name;
+  for (const auto& role : demo_roster())
+    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE name = '" + std::string(role.name) + "' AND rank = '" +
+                    role.rank + "'"), 1) << role.name;
   // Nicknames follow the game's rule.
   auto names = db->prepare("SELECT name FROM accounts");
   while (names.step()) {
@@ -80,7 +80,7 @@ TEST_F(Seeding, DemoPasswordsAreStoredHashedAndReissuedOnRequest) {
   crypto_init();
   auto db = seeded("e.db", 1, 1760000000000);
   const DemoDetails first = issue_demo(*db, false);
-  ASSERT_EQ(first.accounts.size(), demo_specs().size());
+  ASSERT_EQ(first.accounts.size(), demo_roster().size());
   EXPECT_FALSE(first.atomic_password.empty());
   auto st = db->prepare("SELECT password_hash, totp_secret FROM accounts WHERE name = 'DemoAdmin'");
   ASSERT_TRUE(st.step());
@@ -91,7 +91,7 @@ TEST_F(Seeding, DemoPasswordsAreStoredHashedAndReissuedOnRequest) {
 
   EXPECT_TRUE(issue_demo(*db, false).accounts.empty()) << "shown once";
   const DemoDetails again = issue_demo(*db, true);
-  ASSERT_EQ(again.accounts.size(), demo_specs().size());
+  ASSERT_EQ(again.accounts.size(), demo_roster().size());
   EXPECT_NE(again.accounts[1].password, first.accounts[1].password);
   EXPECT_EQ(again.accounts[1].totp_secret, first.accounts[1].totp_secret) << "authenticators keep working";
   EXPECT_TRUE(again.accounts[4].totp_secret.empty()) << "DemoNoCode has no two-step sign-in";

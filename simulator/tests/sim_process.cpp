@@ -88,6 +88,7 @@ void SimProcess::read_output() {
       const std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       std::lock_guard lock(mutex_);
+      if (line.rfind("Seeded ", 0) == 0) seeded_line_ = line;
       if (line.rfind("KELVOR_DEMO_JSON ", 0) == 0) {
         demo_ = Json::parse(line.substr(17), nullptr, false);
       } else if (line.rfind("KELVOR_READY ", 0) == 0) {

@@ -46,6 +46,11 @@ class SimProcess {
   // Waits for the next "KELVOR_READY" line (after a restart).
   bool wait_ready(int count, int timeout_ms);
   std::string control_token() const;
+  // The "Seeded ..." line of a first start, empty otherwise.
+  std::string seeded_line() {
+    std::lock_guard lock(mutex_);
+    return seeded_line_;
+  }
 
  private:
   void read_output();
@@ -60,7 +65,7 @@ class SimProcess {
   std::mutex mutex_;
   std::condition_variable cv_;
   int ready_count_ = 0;
-  std::string last_ready_;
+  std::string seeded_line_;
   bool ended_ = false;
 };
 
