@@ -277,8 +277,8 @@ void HttpFrontend::route_control() {
     service_.clear_rate_limits();
     return Json{{"ok", true}};
   }));
-  c.Post("/control/publish-pack", guarded([this](const Json&) {
-    const PackInfo p = service_.publish_pack();
+  c.Post("/control/publish-pack", guarded([this](const Json& b) {
+    const PackInfo p = service_.publish_pack(b.value("without", std::vector<std::string>{}));
     return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
   }));
   c.Post("/control/publish-update", guarded([this](const Json& b) {
@@ -294,6 +294,13 @@ void HttpFrontend::route_control() {
     const Json release = service_.publish_update(r);
     return Json{{"version", release["version"]}, {"file", release["file"]},
                 {"publicKey", service_.update_public_key_line()}};
+  }));
+  c.Post("/control/rank", guarded([this](const Json& b) {
+    const std::string rank = b.at("rank").get<std::string>();
+    if (rank.empty() || rank.size() > 10 ||
+        rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
+      throw std::invalid_argument("rank");
+    return Json{{"ok", service_.set_rank(b.at("name").get<std::string>(), rank)}};
   }));
   c.Post("/control/withdraw-update", guarded([this](const Json&) {
     service_.withdraw_update();

@@ -250,7 +250,7 @@ Image rank_icon(const std::string& rank_id, const std::string& label, int genera
   return img;
 }
 
-std::string build_pack(int generation) {
+std::string build_pack(int generation, const std::vector<std::string>& without) {
   using M = ZipWriter::Method;
   ZipWriter zip;
   zip.add("pack.mcmeta",
@@ -267,6 +267,7 @@ std::string build_pack(int generation) {
   std::string font = "{\"providers\":[";
   bool first = true;
   for (const auto& r : ranks()) {
+    if (std::find(without.begin(), without.end(), r.id) != without.end()) continue;
     zip.add("assets/kelvor/textures/font/rank/" + r.id + ".png",
             encode_png(rank_icon(r.id, r.label, generation)), M::deflated);
     font += std::string(first ? "" : ",") + "{\"type\":\"bitmap\",\"file\":\"kelvor:font/rank/" + r.id +

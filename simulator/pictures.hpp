@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "png.hpp"
 
@@ -28,6 +29,7 @@ std::string head_png(const std::string& uuid);
 Image rank_icon(const std::string& rank_id, const std::string& label, int generation);
 
 // The resource pack archive for a generation.
-std::string build_pack(int generation);
+// The resource pack archive for a generation, leaving out the icons of `without`.
+std::string build_pack(int generation, const std::vector<std::string>& without = {});
 
 }  // namespace kelvor::sim

@@ -738,15 +738,21 @@ PackInfo Service::pack() {
   std::lock_guard lock(mutex_);
   if (!pack_) {
     const int generation = std::max(1, std::atoi(meta_get(db_, "pack_generation", "1").c_str()));
-    std::string bytes = build_pack(generation);
+    std::vector<std::string> without;
+    const Json left_out = Json::parse(meta_get(db_, "pack_without", "[]"), nullptr, false);
+    if (left_out.is_array())
+      for (const auto& r : left_out)
+        if (r.is_string()) without.push_back(r.get<std::string>());
+    std::string bytes = build_pack(generation, without);
     pack_ = PackInfo{generation, "KelvorPackage-" + std::to_string(generation) + ".zip", bytes, sha1_hex(bytes)};
   }
   return *pack_;
 }
 
-PackInfo Service::publish_pack() {
+PackInfo Service::publish_pack(const std::vector<std::string>& without) {
   {
     std::lock_guard lock(mutex_);
+    meta_set(db_, "pack_without", Json(without).dump());
     const int generation = std::max(1, std::atoi(meta_get(db_, "pack_generation", "1").c_str())) + 1;
     meta_set(db_, "pack_generation", std::to_string(generation));
     pack_.reset();
@@ -880,10 +886,17 @@ void Service::set_fault(const std::string& endpoint, const std::optional<Fault>&
 std::optional<Fault> Service::take_fault(const std::string& endpoint) {
   std::lock_guard lock(mutex_);
   auto it = faults_.find(endpoint);
+  if (it == faults_.end()) it = faults_.find("*");  // a fault for every call
   if (it == faults_.end()) return std::nullopt;
   Fault f = it->second;
   if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
   return f;
+}
+
+bool Service::set_rank(const std::string& name, const std::string& rank) {
+  std::lock_guard lock(mutex_);
+  db_.prepare("UPDATE accounts SET rank = ? WHERE name = ?").bind(1, rank).bind(2, name).run();
+  return db_.changes() > 0;
 }
 
 bool Service::mark_reset_order(std::int64_t id, const std::string& status) {

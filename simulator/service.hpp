@@ -87,7 +87,9 @@ class Service {
   void clear_rate_limits();
   void set_fault(const std::string& endpoint, const std::optional<Fault>& fault);
   std::optional<Fault> take_fault(const std::string& endpoint);
-  PackInfo publish_pack();
+  PackInfo publish_pack(const std::vector<std::string>& without = {});
+  // Capabilities follow the rank at every call, so live sessions see the change.
+  bool set_rank(const std::string& name, const std::string& rank);
   Json publish_update(const UpdateRequest& request);
   void withdraw_update();
   bool mark_reset_order(std::int64_t id, const std::string& status);

@@ -62,6 +62,10 @@ TEST(Control, FaultsMakeCallsFailSlowOrDropped) {
   sim.control("fault", {{"endpoint", "heartbeat"}, {"clear", true}});
   EXPECT_EQ(sim.post("heartbeat", Json::object(), token).status, 200);
 
+  sim.control("fault", {{"endpoint", "*"}, {"status", 500}, {"code", "ALL_DOWN"}});
+  EXPECT_EQ(sim.post("resetstatus", Json::object(), token).body["error"], "ALL_DOWN");
+  sim.control("fault", {{"endpoint", "*"}, {"clear", true}});
+
   sim.control("fault", {{"endpoint", "players"}, {"delayMs", 400}});
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(sim.post("players", {{"query", ""}, {"limit", 1}}, token).status, 200);
@@ -87,6 +91,21 @@ TEST(Control, EndsSessionsAndRestartsKeepingTheData) {
   auto items = sim.post("announcements", Json::object(), again).body["items"];
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items[0]["chat"], "before the restart");
+}
+
+TEST(Control, RankChangesReachLiveSessions) {
+  SimProcess sim(small());
+  const std::string token = sim.sign_in("DemoNoCode");
+  EXPECT_EQ(sim.post("online", Json::object(), token).status, 200);
+  EXPECT_EQ(sim.control("rank", {{"name", "DemoNoCode"}, {"rank", "cmanager"}})["ok"], true);
+  auto beat = sim.post("heartbeat", Json::object(), token);
+  EXPECT_EQ(beat.body["rank"], "cmanager");
+  EXPECT_EQ(beat.body["capabilities"]["passReset"], false);
+  EXPECT_EQ(sim.post("passreset", {{"name", "DemoPlayer"}}, token).body["error"], "FORBIDDEN");
+  // Down to a rank outside the staff, the session ends.
+  sim.control("rank", {{"name", "DemoNoCode"}, {"rank", "player"}});
+  EXPECT_EQ(sim.post("heartbeat", Json::object(), token).body["error"], "SESSION_ENDED");
+  EXPECT_EQ(sim.control("rank", {{"name", "Nobody_Here"}, {"rank", "admin"}})["ok"], false);
 }
 
 TEST(Sessions, EndAfterTheIdleLimitWithoutACall) {
@@ -190,11 +209,15 @@ TEST(Serving, PackFeedNamesARealArchiveWithRankIcons) {
     EXPECT_EQ(static_cast<unsigned char>(png[23]), 9u) << rank << " is 9 pixels high";
   }
 
-  const Json published = sim.control("publish-pack");
+  const Json published = sim.control("publish-pack", {{"without", {"admin"}}});
   auto newer = sim.get("/kelvorpackage/latest.json");
   EXPECT_NE(newer.body["sha1"], feed.body["sha1"]);
   EXPECT_EQ(newer.body["sha1"], published["sha1"]);
   EXPECT_EQ(sim.get(url.substr(origin.size())).status, 404) << "the old archive is gone";
+  const std::string newer_url = newer.body["url"];
+  const auto thinner = read_zip(sim.get(newer_url.substr(origin.size())).raw);
+  EXPECT_FALSE(thinner.count("assets/kelvor/textures/font/rank/admin.png"));
+  EXPECT_TRUE(thinner.count("assets/kelvor/textures/font/rank/creator.png"));
 }
 
 TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
