@@ -45,7 +45,8 @@ std::string bearer_of(const httplib::Request& req) {
 }
 
 // The origin a client used, for absolute URLs in feeds; only a plain host[:port] is trusted.
-std::string origin_of(const httplib::Request& req, int port) {
+std::string origin_of(const httplib::Request& req, int port, const std::string& public_url) {
+  if (!public_url.empty()) return public_url;
   static const std::regex host_re(R"(^([A-Za-z0-9.\-]{1,253}|\[[0-9A-Fa-f:.]{2,45}\])(:[0-9]{1,5})?$)");
   const std::string host = req.get_header_value("Host");
   if (std::regex_match(host, host_re)) return "https://" + host;
@@ -167,7 +168,7 @@ void HttpFrontend::route_service() {
 
   s.Get("/kelvorpackage/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
     const PackInfo p = service_.pack();
-    send_json(res, 200, Json{{"url", origin_of(req, port_) + "/kelvorpackage/" + p.file_name},
+    send_json(res, 200, Json{{"url", origin_of(req, port_, config_.public_url) + "/kelvorpackage/" + p.file_name},
                              {"sha1", p.sha1}, {"version", std::to_string(p.generation)}});
   });
   s.Get(R"(/kelvorpackage/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -177,7 +178,7 @@ void HttpFrontend::route_service() {
   });
 
   s.Get("/manager/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
-    auto feed = service_.update_feed(origin_of(req, port_));
+    auto feed = service_.update_feed(origin_of(req, port_, config_.public_url));
     if (!feed) {
       res.status = 204;  // nothing newer is published
       return;

@@ -20,6 +20,8 @@ struct FrontendConfig {
   int control_port = 0;
   std::string cert, key;
   std::string ui_dir;
+  // The origin clients know the service by, for absolute URLs in feeds; empty: the Host header.
+  std::string public_url;
   std::string control_token;
   std::size_t payload_limit = 64 * 1024;
 };

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       Database db(db_path);
       Service service(db, ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap,
                                         o.update_key});
-      HttpFrontend front(service, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, token},
+      HttpFrontend front(service, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token},
                          [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <regex>
 
 namespace kelvor::sim {
 
@@ -31,6 +32,8 @@ Options:
   --control-port N     loopback port of the control interface (default 0: a free port)
   --cert FILE          server certificate, PEM (default: the build's development certificate)
   --key FILE           its private key, PEM
+  --public-url URL     the https origin clients know the service by, used in the feeds' links
+                       (default: the Host header of each request)
   --ui-dir DIR         the built interface, served at / (default: the build's ui-dist)
   --update-key FILE    minisign secret key (unencrypted) that signs update packages; without a
                        readable one a key pair is made in the data folder
@@ -88,6 +91,10 @@ std::variant<Options, std::string> parse_options(int argc, const char* const* ar
       o.key = v;
     } else if (arg == "--ui-dir") {
       o.ui_dir = v;
+    } else if (arg == "--public-url") {
+      static const std::regex origin(R"(^https://[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^https://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
+      if (!std::regex_match(v, origin)) return "--public-url takes an https origin such as https://127.0.0.1:8443";
+      o.public_url = v;
     } else if (arg == "--update-key") {
       o.update_key = v;
     } else if (arg == "--players") {

@@ -18,6 +18,7 @@ struct Options {
   std::string cert = KELVOR_SIM_DEFAULT_CERT;
   std::string key = KELVOR_SIM_DEFAULT_KEY;
   std::string ui_dir = KELVOR_SIM_DEFAULT_UI_DIR;
+  std::string public_url;
   std::string update_key = KELVOR_SIM_DEFAULT_UPDATE_KEY;
   SeedOptions seed;
   std::int64_t idle_ms = 60000;

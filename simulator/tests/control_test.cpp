@@ -220,6 +220,16 @@ TEST(Serving, PackFeedNamesARealArchiveWithRankIcons) {
   EXPECT_TRUE(thinner.count("assets/kelvor/textures/font/rank/creator.png"));
 }
 
+TEST(Serving, FeedsNameTheConfiguredPublicOrigin) {
+  SimProcess sim(small({"--public-url", "https://staff.example.test:9443"}));
+  sim.control("publish-update", {{"version", "0.3.1"}});
+  for (const char* feed : {"/kelvorpackage/latest.json", "/manager/latest.json"}) {
+    const std::string text = sim.get(feed).body.dump();
+    EXPECT_NE(text.find("https://staff.example.test:9443/"), std::string::npos) << feed;
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << feed;
+  }
+}
+
 TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
   SimProcess sim(small());
   auto none = sim.get("/manager/latest.json");

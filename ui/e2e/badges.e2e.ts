@@ -1,12 +1,8 @@
-import { createHash } from 'node:crypto';
 import type { Page, Route } from '@playwright/test';
-import { writeZip } from '../badges/test-support/write-zip';
-import { readZip } from '../badges/zip';
 import { expect, expectShell, openApp, SERVICE_URL, signIn, test, type Simulator } from './fixtures';
 
 const CACHE_KEY = 'kelvor-manager.badges';
 const PACK_PATHS = `${SERVICE_URL}/kelvorpackage/**`;
-const ADMIN_ICON = 'assets/kelvor/textures/font/rank/admin.png';
 
 interface Feed {
   url: string;
@@ -20,18 +16,6 @@ async function cache(page: Page): Promise<{ sha1: string; images: Record<string,
 
 async function simulatorFeed(page: Page, sim: Simulator): Promise<Feed> {
   return (await (await page.request.get(`${sim.url}/kelvorpackage/latest.json`)).json()) as Feed;
-}
-
-/**
- * The simulator names the archive on the origin it was reached at, which in these tests is
- * its own port; the page knows the service under SERVICE_URL and would rightly refuse a pack
- * on another port. Give the page the feed as the service on SERVICE_URL would send it.
- */
-async function feedOnServiceOrigin(page: Page, sim: Simulator, sha1?: string): Promise<void> {
-  await page.route(`${SERVICE_URL}/kelvorpackage/latest.json`, async (route: Route) => {
-    const feed = (await (await route.fetch({ url: `${sim.url}/kelvorpackage/latest.json` })).json()) as Feed;
-    await route.fulfill({ json: { ...feed, url: feed.url.replace(sim.url, SERVICE_URL), ...(sha1 ? { sha1 } : {}) } });
-  });
 }
 
 /** A new start of the interface, signed in as an admin without two-step sign-in. */
@@ -55,7 +39,6 @@ function countArchiveRequests(page: Page): { count: number } {
 
 test.describe('rank badges', () => {
   test('no pack at the first start shows names; the next start fills badges and cache', async ({ page, sim }) => {
-    await feedOnServiceOrigin(page, sim);
     const unreachable = (route: Route) => route.abort('connectionfailed');
     await page.route(PACK_PATHS, unreachable);
     await startSignedIn(page, sim);
@@ -85,25 +68,13 @@ test.describe('rank badges', () => {
   });
 
   test('a new pack without a rank icon shows that rank by name', async ({ page, sim }) => {
-    await feedOnServiceOrigin(page, sim);
     await startSignedIn(page, sim);
     await expect(foot(page).getByRole('img', { name: 'Admin' })).toBeVisible();
     const first = await cache(page);
 
-    // The simulator publishes every icon; this pack leaves the admin icon out on its way to
-    // the page, and the feed names its SHA-1.
-    const published = await sim.control('/control/publish-pack');
-    const original = await (await page.request.get(`${sim.url}/kelvorpackage/${String(published.file)}`)).body();
-    const entries = await readZip(new Uint8Array(original));
-    expect(entries.has(ADMIN_ICON)).toBe(true);
-    entries.delete(ADMIN_ICON);
-    const trimmed = writeZip([...entries].map(([name, data]) => ({ name, data }))).bytes;
-    const sha1 = createHash('sha1').update(trimmed).digest('hex');
-
-    await feedOnServiceOrigin(page, sim, sha1.toUpperCase());
-    await page.route(`${SERVICE_URL}/kelvorpackage/${String(published.file)}`, (route) =>
-      route.fulfill({ body: Buffer.from(trimmed), contentType: 'application/zip' }),
-    );
+    const published = await sim.control('/control/publish-pack', { without: ['admin'] });
+    const sha1 = String(published.sha1).toLowerCase();
+    expect(sha1).not.toBe(first?.sha1);
 
     await startSignedIn(page, sim);
     await expect.poll(async () => (await cache(page))?.sha1).toBe(sha1);

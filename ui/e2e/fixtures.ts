@@ -43,7 +43,8 @@ interface Ready {
 async function startSimulator(dataDir: string): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
   const child = spawn(
     simulatorExe,
-    ['--data', dataDir, '--port', '0', '--players', '60', '--events', '3000'],
+    // The feeds must name the service as the page knows it, not this test's port.
+    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.

@@ -77,17 +77,8 @@ test.describe('shell', () => {
     await sidebar(page).getByRole('button', { name: 'Map' }).click();
     await expect(crumbs(page)).toHaveText(['Main', 'Map']);
 
-    // The simulator has no way to change a rank while signed in, so its heartbeat replies
-    // lose the Map and Announcements on their way to the page.
-    await page.route(
-      (url) => url.pathname === '/api/staff/heartbeat',
-      async (route) => {
-        const response = await route.fetch({ url: `${sim.url}/api/staff/heartbeat` });
-        const profile = (await response.json()) as { capabilities: Record<string, unknown> };
-        profile.capabilities = { ...profile.capabilities, map: false, announce: false };
-        await route.fulfill({ response, json: profile });
-      },
-    );
+    // A moderator keeps Online Now but may not draw maps or announce.
+    await sim.control('/control/rank', { name: 'DemoNoCode', rank: 'moderator' });
     await page.clock.runFor(HEARTBEAT_MS);
 
     await expect(sidebar(page).getByRole('button', { name: 'Announcements' })).toHaveCount(0);
