@@ -115,6 +115,29 @@ async function signIn(s, account, { remember = false, expectCode = true } = {}) 
 const hostWindows = () =>
   (spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout.match(/"Kelvor Manager"/g) ?? []).length;
 
+// What the window manager says about windows, read back through their EWMH properties.
+const xprop = (...args) => spawnSync('xprop', args, { encoding: 'utf8' }).stdout ?? '';
+const windowIds = (text) => (text.match(/0x[0-9a-f]+/gi) ?? []).map((id) => parseInt(id, 16));
+const activeWindow = () => windowIds(xprop('-root', '_NET_ACTIVE_WINDOW'))[0];
+const wmState = (id) => xprop('-id', String(id), '_NET_WM_STATE');
+const isMaximized = (id) => /_NET_WM_STATE_MAXIMIZED_VERT/.test(wmState(id)) && /_NET_WM_STATE_MAXIMIZED_HORZ/.test(wmState(id));
+// Asks the window manager for a state change, as the title bar's buttons would.
+const wmctrl = (id, change) => spawnSync('wmctrl', ['-i', '-r', String(id), '-b', change]);
+const isMinimized = (id) => /_NET_WM_STATE_HIDDEN/.test(wmState(id));
+function hostWindow() {
+  const ids = windowIds(xprop('-root', '_NET_CLIENT_LIST')).filter((id) => xprop('-id', String(id), '_NET_WM_NAME').includes('"Kelvor Manager"'));
+  assert.equal(ids.length, 1, 'the window manager holds one host window');
+  return ids[0];
+}
+
+async function until(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
 const nickname = account.name.toLowerCase();
 let session;
@@ -178,28 +201,43 @@ test('navigation away from the app is denied', async () => {
 
 test('a second start brings the first window forward and exits 0', async () => {
   assert.equal(hostWindows(), 1);
+  const id = hostWindow();
+  wmctrl(id, 'add,hidden');
+  await until(() => isMinimized(id) && activeWindow() !== id, 'the window to be minimised');
+
   const second = spawnSync(HOST, ['--from-test'], { encoding: 'utf8', timeout: 10000 });
   assert.equal(second.status, 0, second.stderr);
   assert.equal(hostWindows(), 1, 'no second window');
+  await until(() => !isMinimized(id) && activeWindow() === id, 'the first window to come forward with the focus');
   assert.equal(await session.run('return document.title'), 'Kelvor Manager');
 });
 
-test('window size and the remembered device come back after a restart', async () => {
+test('window size, maximized state and the remembered device come back after a restart', async () => {
   await wd('POST', `${session.base}/window/rect`, { width: 1000, height: 700 });
   await sleep(500);
-  const before = await wd('GET', `${session.base}/window/rect`);
+  const normal = await wd('GET', `${session.base}/window/rect`);
+  const id = hostWindow();
+  wmctrl(id, 'add,maximized_vert,maximized_horz');
+  await until(() => isMaximized(id), 'the window to be maximized');
+  await sleep(300);
   await session.end();
   session = undefined;
-  await sleep(1000);
   assert.ok(existsSync(STATE_FILE), 'the window state was written at exit');
   const saved = JSON.parse(readFileSync(STATE_FILE, 'utf8')).main;
-  assert.equal(saved.width, 1000);
+  assert.equal(saved.maximized, true);
+  assert.equal(saved.width, 1000, 'the normal size is kept while maximized');
   assert.equal(saved.height, 700);
 
   session = await Session.start();
-  const again = await wd('GET', `${session.base}/window/rect`);
-  assert.equal(again.width, before.width);
-  assert.equal(again.height, before.height);
+  const again = hostWindow();
+  await until(() => isMaximized(again), 'the window to open maximized');
+  // Restoring it gives back the size it had before it was maximized.
+  wmctrl(again, 'remove,maximized_vert,maximized_horz');
+  await until(() => !isMaximized(again), 'the window to be restored');
+  await sleep(300);
+  const restored = await wd('GET', `${session.base}/window/rect`);
+  assert.equal(restored.width, normal.width);
+  assert.equal(restored.height, normal.height);
   // Signed in again without the authentication code: the device was remembered.
   await signIn(session, account, { expectCode: false });
 });
