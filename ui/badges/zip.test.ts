@@ -161,6 +161,17 @@ describe('readZip layout', () => {
     expect(decode(entries.get('second'))).toBe('stored body');
   });
 
+  it('keeps a byte-order mark at the start of a name as part of the name', async () => {
+    const marked = Uint8Array.from([0xef, 0xbb, 0xbf, ...text(`${RANK}admin.png`)]);
+    const archive = writeZip([
+      { name: marked, data: text('a') },
+      { name: `${RANK}admin.png`, data: text('b') },
+    ]);
+    const entries = await readZip(archive.bytes);
+    expect([...entries.keys()]).toEqual([`\uFEFF${RANK}admin.png`, `${RANK}admin.png`]);
+    expect(decode(rankIcons(entries).get('admin'))).toBe('b');
+  });
+
   it('copies stored data out of the archive', async () => {
     const archive = writeZip([{ name: 'a', data: text('abc') }]);
     const data = (await readZip(archive.bytes)).get('a') as Uint8Array;

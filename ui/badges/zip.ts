@@ -17,7 +17,8 @@ export const FILE_DAMAGED = 'the ZIP file is damaged';
 export const CUT_SHORT = 'the ZIP file is cut short';
 export const methodMessage = (method: number): string => `the ZIP uses a method the app does not read (${method})`;
 
-const utf8 = new TextDecoder('utf-8', { fatal: false });
+// A leading U+FEFF is part of the name, not a byte-order mark to drop.
+const utf8 = new TextDecoder('utf-8', { fatal: false, ignoreBOM: true });
 
 /** Decompresses a raw deflate stream (no zlib or gzip wrapper) with the platform's decompressor. */
 export async function inflateRaw(bytes: Uint8Array): Promise<Uint8Array> {
