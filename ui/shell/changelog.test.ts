@@ -46,6 +46,8 @@ describe('parseChangelog', () => {
     ['-  ', [' ']],
     ['- \t', ['\t']],
     ['-no space', []],
+    ['- ends in a lone CR\r', ['ends in a lone CR']],
+    ['- split\u2028by a line separator', ['split\u2028by a line separator']],
   ])('note line %j gives %j', (line, notes) => {
     expect(parseChangelog(`## 1.0.0 - 2026-01-02\n${line}`)[0]?.notes).toEqual(notes);
   });

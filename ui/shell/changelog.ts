@@ -5,7 +5,8 @@ export interface Release {
 }
 
 const HEADING = /^##\s+(\d+\.\d+\.\d+)\s*-\s*(\d{4}-\d{2}-\d{2})\s*$/;
-const NOTE = /^-\s+(.+)$/;
+// `s`: a lone CR or a line separator inside a line is note text, not the end of the line.
+const NOTE = /^-\s+(.+)$/s;
 const VERSION = /^(\d+)\.(\d+)\.(\d+)$/;
 
 /** Releases in the order of the text; lines of any other form are ignored. */
