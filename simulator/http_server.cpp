@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kControlPayload = 64 * 1024;
+
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -60,6 +62,57 @@ void drop_connection(httplib::Response& res) {
       1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
 }
 
+// cpp-httplib bounds a body only by its declared Content-Length: a chunked body, or one without a
+// length, would be read whole however long it is. So every route that may get a body reads it here,
+// keeping at most `limit` bytes and reading the rest only to drop it, so the connection stays in step.
+enum class BodyRead { ok, too_large, unreadable };
+
+BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
+                   std::string& out) {
+  bool over = false;
+  auto keep = [&](const char* data, std::size_t n) {
+    if (over || out.size() + n > limit) {
+      over = true;
+      out.clear();
+    } else {
+      out.append(data, n);
+    }
+    return true;
+  };
+  // A multipart body goes through the library's form parser, which needs a header callback too.
+  const bool read = req.is_multipart_form_data()
+                        ? reader([](const httplib::MultipartFormData&) { return true; }, keep)
+                        : reader(keep);
+  // A declared length over the limit is refused before any of it is handed over.
+  if (!read && req.has_header("Content-Length") &&
+      req.get_header_value<std::uint64_t>("Content-Length") > limit)
+    over = true;
+  if (over) return BodyRead::too_large;
+  return read ? BodyRead::ok : BodyRead::unreadable;
+}
+
+// `handler` as a route that gets its body through read_body.
+httplib::Server::HandlerWithContentReader bounded(httplib::Server::Handler handler, std::size_t limit) {
+  return [handler = std::move(handler), limit](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+    httplib::Request with_body = req;
+    with_body.body.clear();
+    switch (read_body(req, reader, limit, with_body.body)) {
+      case BodyRead::too_large: return send_error(res, "too_large");
+      case BodyRead::unreadable: return send_error(res, "bad_body");
+      case BodyRead::ok: return handler(with_body, res);
+    }
+  };
+}
+
+// Routes for every method that may carry a body, after all others, so no body is read unbounded.
+void bound_other_bodies(httplib::Server& s, httplib::Server::Handler handler, std::size_t limit) {
+  s.Post(".*", bounded(handler, limit));
+  s.Put(".*", bounded(handler, limit));
+  s.Patch(".*", bounded(handler, limit));
+  s.Delete(".*", bounded(handler, limit));
+}
+
 std::optional<Json> parse_object(const std::string& body) {
   Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -72,6 +125,12 @@ void common_limits(httplib::Server& s, std::size_t payload) {
   s.set_write_timeout(10, 0);
   s.set_keep_alive_max_count(100);
   s.set_tcp_nodelay(true);  // small JSON replies must not wait for delayed acknowledgements
+  // The library reads a PRI request's body, with no route to bound it, before any handler runs.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "PRI") return httplib::Server::HandlerResponse::Unhandled;
+    send_error(res, "method_not_allowed");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     send_error(res, "internal");
   });
@@ -107,7 +166,7 @@ std::string HttpFrontend::start() {
   if (!https_->is_valid()) return "the certificate or its key could not be loaded";
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
-  common_limits(*control_, 64 * 1024);
+  common_limits(*control_, kControlPayload);
   route_service();
   route_control();
 
@@ -152,11 +211,12 @@ void HttpFrontend::route_service() {
     send_json(res, reply.status, reply.body);
   };
   const std::string pattern = R"(/api/staff/(.*))";
-  s.Post(pattern, api);
+  const std::size_t limit = config_.payload_limit;
+  s.Post(pattern, bounded(api, limit));
   s.Get(pattern, api);
-  s.Put(pattern, api);
-  s.Patch(pattern, api);
-  s.Delete(pattern, api);
+  s.Put(pattern, bounded(api, limit));
+  s.Patch(pattern, bounded(api, limit));
+  s.Delete(pattern, bounded(api, limit));
   s.Options(pattern, api);
 
   s.Get(R"(/avatar/([^/]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -215,10 +275,7 @@ void HttpFrontend::route_service() {
     if (req.path.rfind("/api/", 0) == 0) return send_error(res, "not_found");
     send_error(res, "method_not_allowed");
   };
-  s.Post(".*", other);
-  s.Put(".*", other);
-  s.Patch(".*", other);
-  s.Delete(".*", other);
+  bound_other_bodies(s, other, limit);
 }
 
 void HttpFrontend::route_control() {
@@ -236,23 +293,26 @@ void HttpFrontend::route_control() {
       }
     };
   };
+  auto post = [&c](const std::string& path, httplib::Server::Handler handler) {
+    c.Post(path, bounded(std::move(handler), kControlPayload));
+  };
   auto flag = [](const Json& b, const char* key) {
     if (!b.contains(key) || !b[key].is_boolean()) throw std::invalid_argument(key);
     return b[key].get<bool>();
   };
-  c.Post("/control/stale", guarded([this, flag](const Json& b) {
+  post("/control/stale", guarded([this, flag](const Json& b) {
     service_.set_stale(flag(b, "stale"));
     return Json{{"ok", true}};
   }));
-  c.Post("/control/two-step", guarded([this, flag](const Json& b) {
+  post("/control/two-step", guarded([this, flag](const Json& b) {
     service_.set_two_step_unavailable(flag(b, "unavailable"));
     return Json{{"ok", true}};
   }));
-  c.Post("/control/reset-config", guarded([this, flag](const Json& b) {
+  post("/control/reset-config", guarded([this, flag](const Json& b) {
     service_.set_reset_configured(flag(b, "configured"));
     return Json{{"ok", true}};
   }));
-  c.Post("/control/fault", guarded([this](const Json& b) {
+  post("/control/fault", guarded([this](const Json& b) {
     const std::string endpoint = b.at("endpoint").get<std::string>();
     if (endpoint != "*" && !Service::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
     if (b.value("clear", false)) {
@@ -269,20 +329,20 @@ void HttpFrontend::route_control() {
     service_.set_fault(endpoint, f);
     return Json{{"ok", true}};
   }));
-  c.Post("/control/end-sessions", guarded([this](const Json& b) {
+  post("/control/end-sessions", guarded([this](const Json& b) {
     std::optional<std::string> name;
     if (b.contains("name")) name = b["name"].get<std::string>();
     return Json{{"ended", service_.end_sessions(name)}};
   }));
-  c.Post("/control/clear-rate-limits", guarded([this](const Json&) {
+  post("/control/clear-rate-limits", guarded([this](const Json&) {
     service_.clear_rate_limits();
     return Json{{"ok", true}};
   }));
-  c.Post("/control/publish-pack", guarded([this](const Json& b) {
+  post("/control/publish-pack", guarded([this](const Json& b) {
     const PackInfo p = service_.publish_pack(b.value("without", std::vector<std::string>{}));
     return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
   }));
-  c.Post("/control/publish-update", guarded([this](const Json& b) {
+  post("/control/publish-update", guarded([this](const Json& b) {
     UpdateRequest r;
     r.version = b.at("version").get<std::string>();
     static const std::regex semver(R"(^[0-9]{1,6}\.[0-9]{1,6}\.[0-9]{1,6}(-[0-9A-Za-z.-]{1,40})?$)");
@@ -296,33 +356,35 @@ void HttpFrontend::route_control() {
     return Json{{"version", release["version"]}, {"file", release["file"]},
                 {"publicKey", service_.update_public_key_line()}};
   }));
-  c.Post("/control/rank", guarded([this](const Json& b) {
+  post("/control/rank", guarded([this](const Json& b) {
     const std::string rank = b.at("rank").get<std::string>();
     if (rank.empty() || rank.size() > 10 ||
         rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
       throw std::invalid_argument("rank");
     return Json{{"ok", service_.set_rank(b.at("name").get<std::string>(), rank)}};
   }));
-  c.Post("/control/withdraw-update", guarded([this](const Json&) {
+  post("/control/withdraw-update", guarded([this](const Json&) {
     service_.withdraw_update();
     return Json{{"ok", true}};
   }));
-  c.Post("/control/reset-order", guarded([this](const Json& b) {
+  post("/control/reset-order", guarded([this](const Json& b) {
     const std::string status = b.at("status").get<std::string>();
     if (status != "running" && status != "done" && status != "due") throw std::invalid_argument("status");
     return Json{{"ok", service_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
   }));
-  c.Post("/control/code", guarded([this](const Json& b) {
+  post("/control/code", guarded([this](const Json& b) {
     std::optional<std::string> name;
     if (!b.value("reset", false)) name = b.at("name").get<std::string>();
     auto code = service_.current_code(name);
     return code ? Json{{"code", *code}} : Json{{"code", nullptr}};
   }));
-  c.Post("/control/restart", guarded([this](const Json&) {
+  post("/control/restart", guarded([this](const Json&) {
     if (on_restart_) on_restart_();
     return Json{{"restarting", true}};
   }));
   c.Get("/control/health", guarded([](const Json&) { return Json{{"ok", true}}; }));
+  bound_other_bodies(c, [](const httplib::Request&, httplib::Response& res) { send_error(res, "not_found"); },
+                     kControlPayload);
 }
 
 }  // namespace kelvor::sim

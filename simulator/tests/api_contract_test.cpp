@@ -53,6 +53,7 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
     std::string body;
     int status;
     const char* code;
+    bool chunked = false;  // sent without a length up front
   };
   const std::vector<Case> cases = {
       {"GET", "/api/staff/online", "application/json", "", 405, "method_not_allowed"},
@@ -69,6 +70,9 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
       {"POST", "/api/staff/login", "application/json; charset=utf-8", "{\"name\":5,\"password\":\"x\"}", 400, "bad_body"},
       {"POST", "/api/staff/login", "application/json", std::string(70000, ' ') + "{}", 413, "too_large"},
       {"POST", "/api/staff/login", "application/json", std::string(40000, '[') , 400, "bad_body"},
+      {"POST", "/api/staff/login", "application/json", "{\"name\":\"DemoAdmin\"}", 400, "bad_body", true},
+      {"POST", "/api/staff/login", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
+      {"POST", "/elsewhere", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
   };
   for (const auto& c : cases) {
     auto client = sim->client();
@@ -77,7 +81,12 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
     req.path = c.path;
     req.body = c.body;
     if (*c.content_type) req.set_header("Content-Type", c.content_type);
-    auto r = client->send(req);
+    auto chunked = [&c](std::size_t, httplib::DataSink& sink) {
+      sink.write(c.body.data(), c.body.size());
+      sink.done();
+      return true;
+    };
+    auto r = c.chunked ? client->Post(c.path, chunked, c.content_type) : client->send(req);
     ASSERT_TRUE(r) << c.method << " " << c.path;
     EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.code;
     auto body = Json::parse(r->body, nullptr, false);
