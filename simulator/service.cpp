@@ -690,8 +690,8 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now) {
   const std::int64_t last_step = std::stoll(meta_get(db_, "reset_last_step", "-1"));
   const bool code_ok = step && *step > last_step;
   if (!password_ok || !phrase_ok || !code_ok) return error_reply("CONFIRMATION_FAILED");
-  const auto run_at = parse_warsaw_local(run_at_text);
-  if (!run_at || *run_at < now + 5 * kMinute || *run_at > now + 14 * kDay) return error_reply("BAD_DATE");
+  const auto run_at = warsaw_moment_between(run_at_text, now + 5 * kMinute, now + 14 * kDay);
+  if (!run_at) return error_reply("BAD_DATE");
   settle_orders(now);
   auto pending = db_.prepare("SELECT 1 FROM reset_orders WHERE status = 'pending'");
   if (pending.step()) return error_reply("ORDER_PENDING");

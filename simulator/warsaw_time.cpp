@@ -44,6 +44,11 @@ std::optional<unsigned> digits(std::string_view s, std::size_t pos, std::size_t 
 }  // namespace
 
 std::optional<std::int64_t> parse_warsaw_local(std::string_view t) {
+  return warsaw_moment_between(t, INT64_MIN, INT64_MAX);
+}
+
+std::optional<std::int64_t> warsaw_moment_between(std::string_view t, std::int64_t earliest,
+                                                  std::int64_t latest) {
   if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':')
     return std::nullopt;
   auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2),
@@ -56,9 +61,9 @@ std::optional<std::int64_t> parse_warsaw_local(std::string_view t) {
   // Try summer time first so that the repeated autumn hour resolves to its first occurrence.
   for (std::int64_t offset : {2 * kHour, kHour}) {
     const std::int64_t utc = wall - offset;
-    if (summer_at(utc, *y) == (offset == 2 * kHour)) return utc;
+    if (summer_at(utc, *y) == (offset == 2 * kHour) && utc >= earliest && utc <= latest) return utc;
   }
-  return std::nullopt;  // skipped by the spring change
+  return std::nullopt;  // skipped by the spring change, or outside the window
 }
 
 }  // namespace kelvor::sim
