@@ -94,4 +94,27 @@ test.describe('sign-in', () => {
     await signIn(page, sim, 'DemoNoCode');
     await expectShell(page);
   });
+
+  test('the tallest form can be scrolled whole in the smallest window', async ({ page, sim }) => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await openApp(page);
+    await signIn(page, sim, 'DemoAdmin', { code: 'ask' });
+    await expectShell(page);
+    await sim.control('/control/end-sessions', { name: 'DemoAdmin' });
+    await page.clock.runFor(HEARTBEAT_MS);
+
+    // Notice, code field and error box all at once.
+    await expect(page.getByRole('status').filter({ hasText: 'Signed out' })).toBeVisible();
+    const right = await sim.code('DemoAdmin');
+    await signIn(page, sim, 'DemoAdmin', { code: right === '000000' ? '111111' : '000000' });
+    await expect(page.getByRole('alert')).toContainText('That code is not right.');
+
+    for (const part of [
+      page.getByRole('heading', { name: 'Log into your staff account' }),
+      page.getByRole('button', { name: 'Log in' }),
+    ]) {
+      await part.scrollIntoViewIfNeeded();
+      await expect(part).toBeInViewport({ ratio: 1 });
+    }
+  });
 });
