@@ -31,6 +31,11 @@ PermissionSet main_window_permissions() {
               "app_name",
               "app_version",
               "app_identifier",
+              "window_size",
+              "window_position",
+              "window_state",
+              "window_title",
+              "window_theme",
               "resource_close",
           },
   };

@@ -231,6 +231,8 @@ test('window size, maximized state and the remembered device come back after a r
   session = await Session.start();
   const again = hostWindow();
   await until(() => isMaximized(again), 'the window to open maximized');
+  const state = await session.call(`return await __KELVOR_HOST__.invoke('window_state', {})`);
+  assert.ok(state.ok && state.v.maximized === true, 'the window answers that it is maximized');
   // Restoring it gives back the size it had before it was maximized.
   wmctrl(again, 'remove,maximized_vert,maximized_horz');
   await until(() => !isMaximized(again), 'the window to be restored');

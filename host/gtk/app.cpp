@@ -8,6 +8,7 @@
 #include "identity.hpp"
 #include "router.hpp"
 #include "secret_store.hpp"
+#include "shell_queries.hpp"
 #include "single_instance.hpp"
 #include "window_state.hpp"
 
@@ -322,6 +323,33 @@ void apply_remembered(Host& host) {
   if (s->fullscreen) gtk_window_fullscreen(w);
 }
 
+WindowFacts window_facts(Host& host) {
+  if (!host.window) return {};
+  const WindowSnapshot now = snapshot(host);
+  GtkWindow* w = GTK_WINDOW(host.window);
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
+  GCharPtr theme_name(theme);
+  // Dark variants of a theme are named with a "-dark" suffix (Adwaita-dark) or as "Name:dark".
+  const std::string_view name(theme ? theme : "");
+  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  const char* title = gtk_window_get_title(w);
+  return WindowFacts{.width = now.width,
+                     .height = now.height,
+                     .x = now.x,
+                     .y = now.y,
+                     .maximized = now.maximized,
+                     .minimized = now.minimized,
+                     .fullscreen = now.fullscreen,
+                     .visible = now.visible,
+                     .focused = gtk_window_is_active(w) != FALSE,
+                     .decorated = now.decorated,
+                     .title = title ? title : "",
+                     .dark = dark};
+}
+
 // ---- Start ----
 
 void fail_to_run(const std::string& why) {
@@ -392,6 +420,8 @@ int run(int argc, char** argv) {
   }
   auto host = std::make_unique<Host>(std::move(built.value()));
   host->automation = kelvor::config::automation && argc > 1 && std::string_view(argv[1]) == "--automation";
+  // The shell's own read-only queries are there from the start, ahead of every service.
+  register_shell_queries(host->router, [h = host.get()] { return window_facts(*h); });
 
   // 2. Services, in order.
   const char* runtime = g_get_user_runtime_dir();
