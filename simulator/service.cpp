@@ -920,9 +920,11 @@ std::optional<std::string> Service::current_code(const std::optional<std::string
   if (!key || key->empty()) return std::nullopt;
   const std::int64_t now = now_ms() / 1000;
   if (name) return totp_code(*key, now);
-  // The reset code is good once: hand out the first step of the window not used yet.
+  // The reset code is good once: hand out the first step of the window not used yet, but not
+  // the oldest step in its last seconds, which would go stale before the order arrives.
   const std::int64_t last = std::stoll(meta_get(db_, "reset_last_step", "-1"));
-  for (std::int64_t step = now / 30 - 1; step <= now / 30 + 1; ++step)
+  const std::int64_t oldest = now % 30 >= 25 ? now / 30 : now / 30 - 1;
+  for (std::int64_t step = oldest; step <= now / 30 + 1; ++step)
     if (step > last) return totp_code(*key, step * 30);
   return std::nullopt;
 }
