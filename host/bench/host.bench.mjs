@@ -1,0 +1,328 @@
+// Start-up, memory and bridge figures of the host next to a bare WebKitGTK window and Debian's
+// Chromium in --app mode, in one environment (the one host/e2e/run builds). Run by scripts/bench.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const BUILD = process.env.KELVOR_BUILD;
+const HOST = process.env.KELVOR_HOST_BIN;
+const BARE = join(BUILD, 'bench', 'bare_webkit');
+const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
+const CONTROL = process.env.KELVOR_CONTROL_URL;
+const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
+const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
+const SERVICE = 'https://127.0.0.1:8443';
+const CA = join(BUILD, 'pki', 'ca.pem');
+const RUNS = Number(process.env.KELVOR_BENCH_RUNS ?? 5);
+const CALLS = 200;
+const work = mkdtempSync(join(tmpdir(), 'kelvor-bench-'));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// ---- Processes and their memory ----
+
+function children(pid) {
+  const out = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`, { withFileTypes: false })) {
+    const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+function tree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    try {
+      all.push(...children(all[i]));
+    } catch {}
+  }
+  return all;
+}
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+// Proportional set size of a process and everything it started, in KiB.
+function pss(root) {
+  let total = 0;
+  const parts = [];
+  for (const pid of tree(root)) {
+    try {
+      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      total += kib;
+      parts.push(`${comm(pid)} ${kib}`);
+    } catch {}
+  }
+  return { total, parts };
+}
+// `/usr/bin/time` in front of a program: wall time, CPU time and peak RSS of the program itself.
+const TIME_FORMAT = '%e s elapsed, %U s user, %S s system, %M KiB peak RSS';
+function timed(file, program, args) {
+  return ['/usr/bin/time', ['-f', TIME_FORMAT, '-o', file, program, ...args]];
+}
+const timeReport = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n').pop() : 'n/a');
+
+// ---- The page, the same in every window ----
+
+const SIGN_IN_HEADING = 'Log into your staff account';
+const hasHeading = `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`;
+// When the page's first content was painted, on the wall clock (ms since the epoch).
+const firstPaint = `const p = performance.getEntriesByName('first-contentful-paint')[0];
+  return p ? performance.timeOrigin + p.startTime : null;`;
+// Types into a field the way the keyboard would, so the component's input handler runs.
+const fill = `const [label, text] = arguments;
+  const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label);
+  const input = l && (l.control ?? l.querySelector('input'));
+  if (!input) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;`;
+const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Log in');
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;`;
+
+async function control(path, body) {
+  const reply = await fetch(`${CONTROL}${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${CONTROL_TOKEN}` },
+    body: JSON.stringify(body),
+  });
+  return reply.json();
+}
+
+const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
+// `run(script, ...args)` runs a function body in the page and answers its value.
+async function signIn(run) {
+  await until(() => run(fill, 'Nickname', account.name), 'the nickname field');
+  await run(fill, 'Password', account.password);
+  await until(() => run(clickLogIn), 'the Log in button');
+  if (account.twoStep) {
+    await until(() => run(fill, 'Authentication code', '000000'), 'the code field');
+    const { code } = await control('/control/code', { name: account.name });
+    await run(fill, 'Authentication code', code);
+    await until(() => run(clickLogIn), 'the Log in button');
+  }
+  await until(() => run(hasHeading, 'Main'), 'the Main page');
+}
+
+// ---- The three windows ----
+
+async function wd(method, path, body) {
+  const reply = await fetch(`${DRIVER}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await reply.json();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
+
+// The host through WebKitWebDriver, which starts it (through /usr/bin/time) with --automation.
+async function hostRun(i, withHeartbeat) {
+  const timeFile = join(work, `host-${i}.time`);
+  const wrapper = join(work, 'host-under-time');
+  const [time, args] = timed(timeFile, HOST, []);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ${[time, ...args].map((a) => `'${a}'`).join(' ')} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+
+  const started = Date.now();
+  const { sessionId } = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
+  });
+  const base = `/session/${sessionId}`;
+  const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
+  await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
+  const painted = await until(() => run(firstPaint), 'the first paint');
+  const hostPid = Number(spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]);
+
+  await signIn(run);
+  await sleep(1000);
+  const memory = pss(hostPid);
+  const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
+  await wd('DELETE', base).catch(() => {});
+  await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
+  return { start: painted - started, memory, time: timeReport(timeFile), heartbeat };
+}
+
+// A bare WebKitGTK window on a trivial page; it prints its own first-paint time.
+async function bareRun(i) {
+  const timeFile = join(work, `bare-${i}.time`);
+  const started = Date.now();
+  const child = spawn(...timed(timeFile, BARE, []), { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const painted = Number(await until(() => /painted (\d+(\.\d+)?)/.exec(out)?.[1], 'the bare window to paint'));
+  await sleep(1000);
+  const bare = children(child.pid)[0];
+  const memory = pss(bare);
+  process.kill(bare, 'SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+  return { start: painted - started, memory, time: timeReport(timeFile) };
+}
+
+// Debian's Chromium in --app mode on the interface as the simulated service serves it.
+async function chromiumRun(i) {
+  const timeFile = join(work, `chromium-${i}.time`);
+  const profile = join(work, 'chromium-profile');
+  rmSync(join(profile, 'DevToolsActivePort'), { force: true });
+  const started = Date.now();
+  const child = spawn(
+    ...timed(timeFile, '/usr/bin/chromium', [
+      `--app=${SERVICE}/`,
+      `--user-data-dir=${profile}`,
+      '--remote-debugging-port=0',
+      '--ignore-certificate-errors',
+      '--no-sandbox',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--window-size=1120,740',
+    ]),
+    { stdio: 'ignore' },
+  );
+  const port = await until(() => readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0], 'the debugging port');
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await until(() => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(SERVICE)), 'the app page');
+  const run = (script, ...a) => page.evaluate(([s, a]) => new Function(s)(...a), [script, a]);
+  // `arguments` inside the body needs a real function call, which new Function gives.
+  await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
+  const painted = await until(() => run(firstPaint), 'the first paint');
+  await signIn(run);
+  await sleep(1000);
+  const browserPid = children(child.pid)[0];
+  const memory = pss(browserPid);
+  await browser.close().catch(() => {});
+  process.kill(browserPid, 'SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+  return { start: painted - started, memory, time: timeReport(timeFile) };
+}
+
+// ---- Heartbeat: through the bridge, timed in the page, and with curl ----
+
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+
+// A session of its own (an account without two-step sign-in when there is one), so the
+// token never leaves the page and the temp header file.
+async function bridgeHeartbeats(base) {
+  const who = ACCOUNTS.find((a) => !a.twoStep) ?? account;
+  const code = who.twoStep ? (await control('/control/code', { name: who.name })).code : undefined;
+  const script = `const done = arguments[arguments.length - 1];
+    const [service, login, calls] = arguments;
+    const host = globalThis.__KELVOR_HOST__;
+    async function post(path, body, headers) {
+      const rid = await host.invoke('http_open', new TextEncoder().encode(JSON.stringify(body)), { headers: {
+        'x-kelvor-request': JSON.stringify({ method: 'POST', url: service + path,
+          headers: [['content-type', 'application/json'], ...headers] }) } });
+      const sent = await host.invoke('http_send', { rid });
+      const chunks = [];
+      for (;;) { const c = await host.invoke('http_read_body', { rid: sent.rid }); if (c === null) break; chunks.push(...c); }
+      return { status: sent.status, text: new TextDecoder().decode(new Uint8Array(chunks)) };
+    }
+    (async () => {
+      const reply = JSON.parse((await post('/api/staff/login', login, [])).text);
+      const auth = [['authorization', 'Bearer ' + reply.token]];
+      await post('/api/staff/heartbeat', {}, auth);  // the connection is open from here on
+      const times = [];
+      for (let i = 0; i < calls; i++) {
+        const t = performance.now();
+        const r = await post('/api/staff/heartbeat', {}, auth);
+        times.push(performance.now() - t);
+        if (r.status !== 200) throw new Error('heartbeat answered ' + r.status);
+      }
+      return { times, token: reply.token };
+    })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
+  const answer = await wd('POST', `${base}/execute/async`, {
+    script,
+    args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, CALLS],
+  });
+  if (!answer.ok) throw new Error(`bridge heartbeat: ${answer.e}`);
+  return { bridge: answer.v.times, curl: curlHeartbeats(answer.v.token) };
+}
+
+function curlHeartbeats(token) {
+  const headers = join(work, 'headers');
+  writeFileSync(headers, `authorization: Bearer ${token}\ncontent-type: application/json\n`, { mode: 0o600 });
+  const common = ['-s', '--cacert', CA, '-H', `@${headers}`, '-X', 'POST', '-d', '{}'];
+  const url = `${SERVICE}/api/staff/heartbeat`;
+  // One curl process per call, as a script would run it: start, connect, TLS, request.
+  const perProcess = [];
+  for (let i = 0; i < CALLS; i++) {
+    const t = process.hrtime.bigint();
+    const r = spawnSync('curl', [...common, '-o', '/dev/null', '-w', '%{http_code}', url], { encoding: 'utf8' });
+    perProcess.push(Number(process.hrtime.bigint() - t) / 1e6);
+    if (r.stdout !== '200') throw new Error(`curl heartbeat answered ${r.stdout}`);
+  }
+  // One curl process for all calls over one kept-alive connection, timed by curl itself.
+  const each = Array.from({ length: CALLS + 1 }, () => ['-o', '/dev/null', url]).flat();
+  const r = spawnSync('curl', [...common, '-w', '%{time_total}\\n', ...each], { encoding: 'utf8' });
+  const reused = r.stdout.trim().split('\n').slice(1).map((s) => Number(s) * 1000);
+  rmSync(headers);
+  return { perProcess, reused };
+}
+
+// ---- The run ----
+
+const median = (xs) => percentile(xs, 50);
+const fmt = (n) => n.toFixed(1);
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+const results = { host: [], bare: [], chromium: [] };
+let heartbeat;
+for (let i = 0; i < RUNS; i++) {
+  // Interleaved, so that a busy moment of the machine falls on all three alike.
+  const h = await hostRun(i, i === RUNS - 1);
+  if (h.heartbeat) heartbeat = h.heartbeat;
+  results.host.push(h);
+  results.bare.push(await bareRun(i));
+  results.chromium.push(await chromiumRun(i));
+}
+
+const label = { host: 'host (kelvor-manager)', bare: 'bare WebKitGTK window', chromium: 'Chromium --app' };
+console.log(`\ncold start to the sign-in screen painted (ms; ${RUNS} runs, the first on a fresh profile)`);
+console.log('| window | first run | median | min | max | PSS after sign-in, median (MiB) |');
+console.log('|---|---|---|---|---|---|');
+for (const [k, rs] of Object.entries(results)) {
+  const starts = rs.map((r) => r.start);
+  console.log(
+    `| ${label[k]} | ${fmt(starts[0])} | ${fmt(median(starts))} | ${fmt(Math.min(...starts))} | ${fmt(Math.max(...starts))} | ${mib(median(rs.map((r) => r.memory.total)))} |`,
+  );
+}
+console.log('\nPSS by process, last run (KiB):');
+for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.at(-1).memory.parts.join(', ')}`);
+console.log('\n/usr/bin/time, last run:');
+for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.at(-1).time}`);
+
+console.log(`\nheartbeat round trip (ms; ${CALLS} calls each)`);
+console.log('| path | p50 | p95 |');
+console.log('|---|---|---|');
+const row = (name, xs) => console.log(`| ${name} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} |`);
+row('HTTP bridge (timed in the page)', heartbeat.bridge);
+row('curl, one process per call', heartbeat.curl.perProcess);
+row('curl, one process, connection kept', heartbeat.curl.reused);
+
+const size = (f) => statSync(f).size;
+const stripped = join(work, 'stripped');
+spawnSync('strip', ['-o', stripped, HOST]);
+console.log('\nexecutable size (bytes)');
+console.log(`| kelvor-manager (${BUILD.split('/').pop()} build) | ${size(HOST)} |`);
+console.log(`| kelvor-manager, stripped | ${size(stripped)} |`);
+console.log(`| bare_webkit, for comparison | ${size(BARE)} |`);
+rmSync(work, { recursive: true, force: true });
