@@ -125,11 +125,17 @@ void common_limits(httplib::Server& s, std::size_t payload) {
   s.set_write_timeout(10, 0);
   s.set_keep_alive_max_count(100);
   s.set_tcp_nodelay(true);  // small JSON replies must not wait for delayed acknowledgements
-  // The library reads a PRI request's body, with no route to bound it, before any handler runs.
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "PRI") return httplib::Server::HandlerResponse::Unhandled;
-    send_error(res, "method_not_allowed");
-    return httplib::Server::HandlerResponse::Handled;
+    // The library reads a PRI request's body, with no route to bound it, before any handler runs.
+    if (req.method == "PRI") {
+      send_error(res, "method_not_allowed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Ranges are defined for GET alone, and only files are worth a part of; the library would cut
+    // any JSON reply to them, or answer 416 with no body. The request is the library's own object.
+    if (req.method != "GET" || req.path.rfind("/api/", 0) == 0 || req.path.rfind("/control/", 0) == 0)
+      const_cast<httplib::Request&>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     send_error(res, "internal");
@@ -139,6 +145,7 @@ void common_limits(httplib::Server& s, std::size_t payload) {
       return httplib::Server::HandlerResponse::Unhandled;
     std::string code = "not_found";
     if (res.status == 413 || res.status == 414 || res.status == 431) code = "too_large";
+    else if (res.status == 416) code = "bad_body";  // a Range header that does not read
     else if (res.status == 405) code = "method_not_allowed";
     else if (res.status == 400)
       // An unknown method stops the request line before the path is read.

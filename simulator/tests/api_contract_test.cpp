@@ -54,6 +54,7 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
     int status;
     const char* code;
     bool chunked = false;  // sent without a length up front
+    const char* range = nullptr;
   };
   const std::vector<Case> cases = {
       {"GET", "/api/staff/online", "application/json", "", 405, "method_not_allowed"},
@@ -73,6 +74,12 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
       {"POST", "/api/staff/login", "application/json", "{\"name\":\"DemoAdmin\"}", 400, "bad_body", true},
       {"POST", "/api/staff/login", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
       {"POST", "/elsewhere", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
+      // A Range header never cuts a JSON reply.
+      {"POST", "/api/staff/login", "application/json", "{}", 400, "bad_body", false, "bytes=0-5"},
+      {"POST", "/api/staff/login", "application/json", "{}", 400, "bad_body", false, "bytes=1000-2000"},
+      {"POST", "/api/staff/login", "application/json", "{}", 400, "bad_body", false, "bytes=0-1,3-4"},
+      {"GET", "/api/staff/login", "", "", 405, "method_not_allowed", false, "bytes=0-5"},
+      {"GET", "/api/staff/login", "", "", 416, "bad_body", false, "rows 1 to 5"},
   };
   for (const auto& c : cases) {
     auto client = sim->client();
@@ -81,6 +88,7 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
     req.path = c.path;
     req.body = c.body;
     if (*c.content_type) req.set_header("Content-Type", c.content_type);
+    if (c.range) req.set_header("Range", c.range);
     auto chunked = [&c](std::size_t, httplib::DataSink& sink) {
       sink.write(c.body.data(), c.body.size());
       sink.done();
