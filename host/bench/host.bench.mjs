@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, exists
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { wd } from '../e2e/webdriver.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -12,7 +13,6 @@ const { chromium } = require('playwright-core');
 const BUILD = process.env.KELVOR_BUILD;
 const HOST = process.env.KELVOR_HOST_BIN;
 const BARE = join(BUILD, 'bench', 'bare_webkit');
-const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
 const CONTROL = process.env.KELVOR_CONTROL_URL;
 const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
@@ -120,17 +120,6 @@ async function signIn(run) {
 }
 
 // ---- The three windows ----
-
-async function wd(method, path, body) {
-  const reply = await fetch(`${DRIVER}${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await reply.json();
-  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
 
 // The host through WebKitWebDriver, which starts it (through /usr/bin/time) with --automation.
 async function hostRun(i, withHeartbeat) {

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { wd } from './webdriver.mjs';
 
 const HOST = process.env.KELVOR_HOST_BIN;
-const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
 const CONTROL = process.env.KELVOR_CONTROL_URL;
 const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
@@ -15,17 +15,6 @@ const SERVICE = 'https://127.0.0.1:8443';
 const STATE_FILE = join(process.env.XDG_CONFIG_HOME, 'zare.didozazod.ozivude', '.window-state.json');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function wd(method, path, body) {
-  const reply = await fetch(`${DRIVER}${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await reply.json();
-  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
 
 class Session {
   static async start() {
