@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, exists
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { wd } from '../e2e/webdriver.mjs';
+import { control, wd } from '../e2e/harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -13,8 +13,6 @@ const { chromium } = require('playwright-core');
 const BUILD = process.env.KELVOR_BUILD;
 const HOST = process.env.KELVOR_HOST_BIN;
 const BARE = join(BUILD, 'bench', 'bare_webkit');
-const CONTROL = process.env.KELVOR_CONTROL_URL;
-const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const SERVICE = 'https://127.0.0.1:8443';
 const CA = join(BUILD, 'pki', 'ca.pem');
@@ -94,15 +92,6 @@ const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) 
   if (!b || b.disabled) return false;
   b.click();
   return true;`;
-
-async function control(path, body) {
-  const reply = await fetch(`${CONTROL}${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${CONTROL_TOKEN}` },
-    body: JSON.stringify(body),
-  });
-  return reply.json();
-}
 
 const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
 // `run(script, ...args)` runs a function body in the page and answers its value.

@@ -5,11 +5,9 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { wd } from './webdriver.mjs';
+import { control, wd } from './harness.mjs';
 
 const HOST = process.env.KELVOR_HOST_BIN;
-const CONTROL = process.env.KELVOR_CONTROL_URL;
-const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const SERVICE = 'https://127.0.0.1:8443';
 const STATE_FILE = join(process.env.XDG_CONFIG_HOME, 'zare.didozazod.ozivude', '.window-state.json');
@@ -76,15 +74,6 @@ class Session {
     await wd('DELETE', this.base).catch(() => {});
     await this.until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
   }
-}
-
-async function control(path, body) {
-  const reply = await fetch(`${CONTROL}${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${CONTROL_TOKEN}` },
-    body: JSON.stringify(body),
-  });
-  return reply.json();
 }
 
 async function signIn(s, account, { remember = false, expectCode = true } = {}) {
