@@ -493,6 +493,9 @@ struct Spot {
 
 bool walkable(const std::string& world, double x, double z) {
   const Ground g = ground_at(world, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(z)));
+  // In the End, on end stone or the spawn platform: not on a pillar or in the exit portal.
+  if (world == "world_the_end" && g.height > 70) return false;
+  if (world == "world_the_end" && std::hypot(x, z) < 6) return false;
   return g.exists && g.surface == Surface::land;
 }
 

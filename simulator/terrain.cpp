@@ -211,10 +211,10 @@ Ground overworld(int x, int z) {
     h += m * m * 110 * (0.75 + 0.25 * fbm(kOverworld + 4, fx, fz, 40, 2));
   }
   // Rivers follow the zero line of a slow noise; none runs through town.
-  const double rv = std::abs(fbm(kOverworld + 5, fx, fz, 900, 3));
-  const double width = 0.028 * smoothstep(150, 320, r);
+  const double rv = std::abs(fbm(kOverworld + 5, fx, fz, 900, 3) + 0.2 * (1 - smoothstep(120, 520, r)));
+  const double width = 0.016;
   bool river = false;
-  if (width > 0 && rv < width * 1.8 && h > kSeaLevel - 3) {
+  if (rv < width * 1.8 && h > kSeaLevel - 3) {
     const double k = rv / width;
     const double bed = kSeaLevel - 4 + k * k * 4.5;
     if (bed < h) {
@@ -260,7 +260,7 @@ Ground overworld(int x, int z) {
   if (floor_y > 140 || (floor_y > 110 && temp < 0)) b = Biome::snowy_slopes;
   else if (floor_y > 105) b = Biome::stony_peaks;
   else if (floor_y > 92) b = Biome::windswept_hills;
-  else if (floor_y <= 64 && cont < 0.07) b = Biome::beach;
+  else if (floor_y <= 63 && cont < 0.04) b = Biome::beach;
   else if (temp < -0.3) b = humid > 0 ? Biome::snowy_taiga : Biome::snowy_plains;
   else if (temp > 0.28 && humid < 0.05) b = Biome::desert;
   else if (humid > 0.3 && temp > -0.1 && floor_y < 70) b = Biome::swamp;

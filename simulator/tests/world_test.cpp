@@ -101,14 +101,13 @@ TEST_F(World, OnlinePlayersStandOnGroundOrFloatInBoats) {
     const std::string world = who["world"];
     const Map m = map({{"world", world}, {"x", static_cast<std::int64_t>(std::floor(who["x"].get<double>()))},
                        {"z", static_cast<std::int64_t>(std::floor(who["z"].get<double>()))}, {"radius", 32}});
-    // Where the player stood when the picture was drawn.
+    // Everyone on the picture, where they stood when it was drawn.
     for (const auto& p : m.result["players"]) {
-      if (p["name"] != who["name"]) continue;
       const int px = static_cast<int>(std::floor(p["x"].get<double>())) - m.result["x0"].get<int>();
       const int pz = static_cast<int>(std::floor(p["z"].get<double>())) - m.result["z0"].get<int>();
       ASSERT_TRUE(px >= 0 && px < 64 && pz >= 0 && pz < 64);
       const Pixel& under = m.picture.at(px, pz);
-      SCOPED_TRACE(who.dump());
+      SCOPED_TRACE(world + " " + p.dump());
       EXPECT_EQ(under.a, 255) << "over ungenerated ground or the void";
       EXPECT_FALSE(is_lava(under));
       // On water only in a boat, riding on the sea's surface (its top block is at y 62).
