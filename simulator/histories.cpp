@@ -339,9 +339,11 @@ void choose_home(Rng& rng, Resident& r, bool near_spawn) {
     } else {
       x = static_cast<int>(rng.between(-2500, 2500)), z = static_cast<int>(rng.between(-2500, 2500));
     }
-    const Ground g = ground_at("world", x, z);
-    if (g.exists && g.surface == Surface::land && g.biome != Biome::town && g.height < 120) {
-      r.home_x = x, r.home_z = z;
+    const auto base = base_at(x, z);
+    if (!base) continue;
+    const Ground g = ground_at("world", base->first, base->second);
+    if (g.exists && g.surface == Surface::land && g.biome != Biome::town) {
+      r.home_x = base->first, r.home_z = base->second;
       return;
     }
   }

@@ -25,7 +25,8 @@ struct HistoryEvent {
   std::optional<std::string> address;  // sign-ins only
 };
 
-// A home on dry land: near spawn when asked, anywhere in the explored world otherwise.
+// A home at one of the world's bases on dry land: near spawn when asked, anywhere in the explored
+// world otherwise. Neighbours may share a base.
 void choose_home(Rng& rng, Resident& r, bool near_spawn);
 // One everyday event of `kind` at time `at`; `other` is another player to name where one is needed.
 HistoryEvent everyday_event(Rng& rng, const std::string& kind, std::int64_t at, const Resident& who,

@@ -192,7 +192,7 @@ bool town_cell(int x, int z, Ground& g) {
   return set(P::grass, kTownLevel);
 }
 
-Ground overworld(int x, int z) {
+Ground natural_overworld(int x, int z) {
   Ground g;
   if (!generated(kOverworld, x, z, 3000)) return g;
   g.exists = true;
@@ -210,15 +210,20 @@ Ground overworld(int x, int z) {
     const double m = smoothstep(0.15, 0.7, mount) * smoothstep(0.05, 0.3, cont);
     h += m * m * 110 * (0.75 + 0.25 * fbm(kOverworld + 4, fx, fz, 40, 2));
   }
-  // Rivers follow the zero line of a slow noise; none runs through town.
-  const double rv = std::abs(fbm(kOverworld + 5, fx, fz, 900, 3) + 0.2 * (1 - smoothstep(120, 520, r)));
-  const double width = 0.016;
+  // Rivers follow the zero line of a slow noise, bent away from town. The distance to that line
+  // (the noise over its slope) keeps them a river's width wherever they run.
+  auto river_noise = [&](double px, double pz) {
+    return fbm(kOverworld + 5, px, pz, 900, 3) + 0.2 * (1 - smoothstep(120, 520, std::hypot(px, pz)));
+  };
+  const double n0 = river_noise(fx, fz);
   bool river = false;
-  if (rv < width * 1.8 && h > kSeaLevel - 3) {
-    const double k = rv / width;
-    const double bed = kSeaLevel - 4 + k * k * 4.5;
-    if (bed < h) {
-      h = k < 1 ? bed : lerp(bed, h, smoothstep(1, 1.8, k));
+  if (std::abs(n0) < 0.06) {
+    const double slope = std::hypot(river_noise(fx + 1, fz) - n0, river_noise(fx, fz + 1) - n0);
+    const double half = 5 + 2 * fbm(kOverworld + 13, fx, fz, 200, 1);
+    const double k = std::abs(n0) / std::max(slope, 1e-9) / half;
+    const double bed = kSeaLevel - 4 + std::min(k, 1.0) * std::min(k, 1.0) * 4.5;
+    if (k < 2 && bed < h && h > kSeaLevel - 3) {
+      h = k < 1 ? bed : lerp(bed, h, smoothstep(1, 2, k));
       river = h <= kSeaLevel;
     }
   }
@@ -308,8 +313,8 @@ Ground overworld(int x, int z) {
       break;
     case Biome::desert:
       g.colour = P::sand;
-      if (h1 % 97 == 0) g.colour = P::plant, g.height = floor_y + 2 + static_cast<int>(h1 >> 40) % 2;  // cactus
-      else if (h1 % 131 == 1) g.colour = P::wood, g.height = floor_y + 1;                           // dead bush
+      if (h1 % 311 == 0) g.colour = P::plant, g.height = floor_y + 2 + static_cast<int>(h1 >> 40) % 2;  // cactus
+      else if (h1 % 257 == 1) g.colour = P::wood, g.height = floor_y + 1;                           // dead bush
       break;
     case Biome::swamp:
       g.colour = P::grass;
@@ -331,6 +336,75 @@ Ground overworld(int x, int z) {
       g.colour = P::snow;
       if (detail > 0.45) g.colour = P::stone;
       break;
+  }
+  return g;
+}
+
+// Players' bases: at most one in each cell of a grid, on dry land away from town, a house with
+// a path to its door and a small field beside it.
+constexpr int kBaseCell = 160;
+
+struct BaseSite {
+  bool ok = false;
+  int x = 0, z = 0, level = 0;
+  Rgba roof;
+};
+
+BaseSite base_site(int i, int j) {
+  BaseSite s;
+  const std::uint64_t h = hash2(kOverworld + 20, i, j);
+  if (unit_of(h) >= 0.6) return s;
+  s.x = i * kBaseCell + 24 + static_cast<int>((h >> 8) % (kBaseCell - 48));
+  s.z = j * kBaseCell + 24 + static_cast<int>((h >> 24) % (kBaseCell - 48));
+  if (std::max(std::abs(s.x), std::abs(s.z)) < 200) return s;
+  const Ground g = natural_overworld(s.x, s.z);
+  if (!g.exists || g.surface != Surface::land || g.biome == Biome::town || g.stand > 105) return s;
+  static const Rgba roofs[] = {P::podzol, P::red, P::brown, P::deepslate, P::wood};
+  s.ok = true;
+  s.level = g.stand;
+  s.roof = roofs[(h >> 40) % 5];
+  return s;
+}
+
+int cell_of(int v) { return static_cast<int>(std::floor(static_cast<double>(v) / kBaseCell)); }
+
+Ground overworld(int x, int z) {
+  Ground g = natural_overworld(x, z);
+  if (!g.exists || g.biome == Biome::town) return g;
+  const std::uint64_t h = hash2(kOverworld + 21, cell_of(x), cell_of(z));
+  // Only columns within reach of a cell's base site can be part of it.
+  const int sx = cell_of(x) * kBaseCell + 24 + static_cast<int>((hash2(kOverworld + 20, cell_of(x), cell_of(z)) >> 8) % (kBaseCell - 48));
+  const int sz = cell_of(z) * kBaseCell + 24 + static_cast<int>((hash2(kOverworld + 20, cell_of(x), cell_of(z)) >> 24) % (kBaseCell - 48));
+  const int dx = x - sx, dz = z - sz;
+  if (dx < -13 || dx > 17 || dz < -5 || dz > 14) return g;
+  const BaseSite site = base_site(cell_of(x), cell_of(z));
+  if (!site.ok) return g;
+  auto set = [&](Rgba c, int height, Surface surface = Surface::land) {
+    g.colour = c;
+    g.height = height;
+    g.stand = site.level;
+    g.surface = surface;
+    g.depth = surface == Surface::water ? 1 : 0;
+    return g;
+  };
+  auto gable = [&](int x0, int z0, int x1, int z1, bool along_x, Rgba roof, int walls) {
+    const int from_edge = along_x ? std::min(z - z0, z1 - z) : std::min(x - x0, x1 - x);
+    const int span = along_x ? z1 - z0 : x1 - x0;
+    return set(2 * from_edge >= span - 1 ? P::wood : roof, site.level + walls + from_edge);
+  };
+  if (dx >= -5 && dx <= 5 && dz >= -4 && dz <= 4) return gable(sx - 5, sz - 4, sx + 5, sz + 4, true, site.roof, 4);
+  if (dx == 0 && dz >= 5) return set(P::dirt, site.level);  // the path to the door
+  if (dx >= 8 && dx <= 16 && dz >= -4 && dz <= 6) {          // the field, watered down the middle
+    if (dz == 1) return set(P::water, site.level, Surface::water);
+    return set((h >> ((dx * 3 + dz) % 40)) % 13 == 0 ? P::dirt : P::plant, site.level + 1);
+  }
+  if ((dx == 7 || dx == 17) && dz >= -5 && dz <= 7) return set(P::wood, site.level + 1);  // its fence
+  if ((dz == -5 || dz == 7) && dx >= 7 && dx <= 17) return set(P::wood, site.level + 1);
+  if ((h >> 44) % 2 && dx >= -13 && dx <= -8 && dz >= -3 && dz <= 3)  // a store beside the house
+    return gable(sx - 13, sz - 3, sx - 8, sz + 3, false, (h >> 45) % 2 ? P::stone : P::podzol, 3);
+  if ((h >> 46) % 2 && dx >= -12 && dx <= -4 && dz >= 7 && dz <= 13) {  // a pen for animals
+    if (dx == -12 || dx == -4 || dz == 7 || dz == 13) return set(P::wood, site.level + 1);
+    return set((h >> ((dx * 5 + dz * 3) & 31)) % 9 == 0 ? P::wool : P::dirt, site.level + ((h >> (dz & 31)) % 9 == 0));
   }
   return g;
 }
@@ -532,6 +606,12 @@ Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceil
 }
 
 const FarmPlan& griefed_farm() { return kFarm; }
+
+std::optional<std::pair<int, int>> base_at(int x, int z) {
+  const BaseSite s = base_site(cell_of(x), cell_of(z));
+  if (!s.ok) return std::nullopt;
+  return std::pair{s.x, s.z + 5};
+}
 
 bool farm_wrecked(int x, int z) {
   // A ragged patch in the field's north-west, and the fence along it.

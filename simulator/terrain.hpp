@@ -3,6 +3,7 @@
 // column, how high, and in which of the game's map colours. Pure functions of the coordinates, so
 // the same world comes back on every start and machine.
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "png.hpp"
@@ -63,6 +64,9 @@ struct FarmPlan {
   int home_x, home_z;         // where its owner usually stands
 };
 const FarmPlan& griefed_farm();
+
+// The base of the grid cell that holds (x, z), if it has one: the spot on the path before its door.
+std::optional<std::pair<int, int>> base_at(int x, int z);
 bool farm_wrecked(int x, int z);
 
 }  // namespace kelvor::sim
