@@ -75,8 +75,8 @@ Place in_nether(Rng& rng, const Resident& r) {
   return rng.below(2) ? standing(rng, "world_nether", 0, 0, 60)
                       : standing(rng, "world_nether", r.home_x / 8.0, r.home_z / 8.0, 30);
 }
-Place in_end(Rng& rng) {
-  if (rng.below(3)) return standing(rng, "world_the_end", 0, 0, 55);
+Place in_end(Rng& rng, bool outer = false) {
+  if (!outer && rng.below(3)) return standing(rng, "world_the_end", 0, 0, 55);
   // The outer islands, where the end cities are.
   for (int attempt = 0; attempt < 12; ++attempt) {
     const double a = rng.unit() * 2 * M_PI, d = 1100 + rng.unit() * 1500;
@@ -429,7 +429,10 @@ HistoryEvent everyday_event(Rng& rng, const std::string& kind, std::int64_t at, 
     }
   } else if (kind == "container_take") {
     const auto w = rng.below(20);
-    e.data = taken(rng, w < 16 ? at_home(rng, who, 12) : w < 18 ? in_nether(rng, who) : in_end(rng));
+    // Loot chests lie out in the wastes (fortresses, bastions) and on the outer islands (cities).
+    e.data = taken(rng, w < 16   ? at_home(rng, who, 12)
+                        : w < 18 ? standing(rng, "world_nether", who.home_x / 8.0, who.home_z / 8.0, 250)
+                                 : in_end(rng, true));
   } else if (kind == "death") {
     const Place p = somewhere(rng, who);
     e.data = {{"cause", death_cause(rng, p)}, {"location", json_of(p)}};
