@@ -1,21 +1,23 @@
 import { Download } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { isInHost } from '../api/host';
-import { hostProcess, hostUpdater } from '../api/updater';
+import { intervalTimer, type IntervalTimer } from '../lib/timer';
 import { checkForUpdate, UPDATE_CHECK_MS, type ReadyUpdate, type UpdateBindings } from './update-check';
 
+// Loaded on first use, so a page outside the host never fetches them.
 const hostBindings: UpdateBindings = {
-  loadUpdater: async () => hostUpdater,
-  loadProcess: async () => hostProcess,
+  loadUpdater: async () => (await import('../api/updater')).hostUpdater,
+  loadProcess: async () => (await import('../api/updater')).hostProcess,
 };
 
 export interface UpdateNoticeProps {
   bindings?: UpdateBindings;
   inHost?: () => boolean;
+  timer?: IntervalTimer;
 }
 
 /** Checks for updates while it is shown (each sign-in), and offers a ready one in a toast. */
-export function UpdateNotice({ bindings = hostBindings, inHost = isInHost }: UpdateNoticeProps) {
+export function UpdateNotice({ bindings = hostBindings, inHost = isInHost, timer = intervalTimer }: UpdateNoticeProps) {
   const [ready, setReady] = useState<ReadyUpdate | undefined>(undefined);
   const [dismissed, setDismissed] = useState(false);
 
@@ -30,12 +32,12 @@ export function UpdateNotice({ bindings = hostBindings, inHost = isInHost }: Upd
       });
     };
     check();
-    const timer = setInterval(check, UPDATE_CHECK_MS);
+    const stop = timer.every(UPDATE_CHECK_MS, check);
     return () => {
       cancelled = true;
-      clearInterval(timer);
+      stop();
     };
-  }, [bindings, inHost]);
+  }, [bindings, inHost, timer]);
 
   if (!ready || dismissed) return null;
   return (
