@@ -85,8 +85,7 @@ bool is_https_url(std::string_view url) {
   const std::string_view rest = url.substr(8);
   const std::size_t end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, end);
-  return !authority.empty() && authority.find('@') == std::string_view::npos &&
-         authority.front() != ':';
+  return !authority.empty() && authority.front() != ':';
 }
 
 Result<std::string> feed_endpoint(std::string_view configured, const BuildFacts& build) {

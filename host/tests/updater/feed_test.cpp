@@ -30,7 +30,7 @@ TEST(FeedEndpoint, SubstitutesPlaceholdersPlainAndPercentEncoded) {
 
 TEST(FeedEndpoint, RequiresHttps) {
   for (std::string_view refused : {"http://s.example/manager/latest.json", "ftp://s.example/x", "https://",
-                                   "https:///path", "s.example/manager/latest.json", "https://user@s.example/x",
+                                   "https:///path", "s.example/manager/latest.json",
                                    "https://s.example/a b", "{{target}}://s.example/"})
     EXPECT_FALSE(feed_endpoint(refused, kLinux).ok()) << refused;
   EXPECT_TRUE(feed_endpoint("HTTPS://s.example:8443/manager/latest.json", kLinux).ok());

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 namespace kelvor::host::updater {
 namespace {
 
@@ -144,6 +146,22 @@ TEST(ReadZip, RefusesEntriesThatCouldEscapeOrMislead) {
 
   for (std::string_view damaged : {std::string_view("PK\x03\x04"), std::string_view(zip({{"a.exe", kInstaller}})).substr(0, 3000)})
     EXPECT_FALSE(read_zip(damaged).ok());
+}
+
+TEST(ReadZip, DamagedArchivesFailCleanly) {
+  // Bytes changed at random in a good archive: every outcome is a clean refusal or files whose
+  // CRC held; run under the sanitizers this also watches every read stay inside the buffer.
+  const std::string good = zip({{"notes/readme.txt", "hello"}, {"setup/Kelvor.exe", kInstaller, true}});
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bad = good;
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) bad[rng() % bad.size()] = static_cast<char>(rng());
+    if (round % 7 == 0) bad.resize(rng() % bad.size());
+    auto files = read_zip(bad, ZipLimits{8, 1u << 16, 1u << 17});
+    if (!files) continue;
+    for (const auto& f : *files)
+      EXPECT_TRUE(f.bytes == "hello" || f.bytes == kInstaller) << "round " << round << ": " << f.name;
+  }
 }
 
 TEST(PlaceInstaller, TakesTheInstallerOutOfAnArchive) {
