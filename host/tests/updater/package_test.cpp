@@ -144,7 +144,8 @@ TEST(ReadZip, RefusesEntriesThatCouldEscapeOrMislead) {
   };
   for (const auto& c : cases) EXPECT_FALSE(read_zip(zip(c.entries), c.limits).ok()) << c.what;
 
-  for (std::string_view damaged : {std::string_view("PK\x03\x04"), std::string_view(zip({{"a.exe", kInstaller}})).substr(0, 3000)})
+  const std::string whole = zip({{"a.exe", kInstaller}});
+  for (const std::string& damaged : {std::string("PK\x03\x04"), whole.substr(0, 3000), whole.substr(0, whole.size() - 1)})
     EXPECT_FALSE(read_zip(damaged).ok());
 }
 
