@@ -166,5 +166,21 @@ TEST_F(MinisignFiles, RefusesEveryTamperedPart) {
   }
 }
 
+TEST_F(MinisignFiles, EveryBitOutsideTheUntrustedCommentCounts) {
+  // The two low bits of every byte flipped in turn: the untrusted comment's text may change,
+  // nothing else may (not even the unused bits of a base64 line's last character).
+  const std::string text = *base64_decode(sign("trusted", kComment));
+  const std::size_t comment_end = text.find('\n');
+  for (std::size_t at = 0; at < text.size(); ++at)
+    for (int bit = 0; bit < 2; ++bit) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+      if (changed[at] == '\n' || changed[at] == '\r') continue;
+      const bool may_pass = at >= std::string_view("untrusted comment:").size() && at < comment_end;
+      EXPECT_EQ(verify_package(key(), package_, base64_encode(changed), "0.3.1").ok(), may_pass)
+          << "byte " << at << " bit " << bit;
+    }
+}
+
 }  // namespace
 }  // namespace kelvor::host::updater
