@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "crypto.hpp"
 #include "pictures.hpp"
@@ -842,11 +843,23 @@ Json Service::publish_update(const UpdateRequest& r) {
   std::lock_guard lock(mutex_);
   const fs::path dir = fs::path(config_.data_dir) / "updates";
   fs::create_directories(dir);
-  const std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
-  // A stand-in installer: the bytes matter only for the signature.
-  std::string package = "MZ\x90";
-  package += "\nKelvor Manager " + r.version + " installer (simulated)\n";
-  package += std::string(4096, '\0');
+  std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
+  std::string package;
+  if (!r.package_file.empty()) {
+    auto bytes = read_file(r.package_file);
+    if (!bytes) throw std::invalid_argument("package");
+    package = std::move(*bytes);
+    // The served name keeps the given file's kind (.run, .zip, .msi, .exe).
+    const std::string ext = fs::path(r.package_file).extension().string();
+    if (ext.size() > 1 && ext.size() <= 5 &&
+        std::all_of(ext.begin() + 1, ext.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
+      file = "KelvorManager_" + r.version + "_x86_64" + ext;
+  } else {
+    // A stand-in installer: the bytes matter only for the signature.
+    package = "MZ\x90";
+    package += "\nKelvor Manager " + r.version + " installer (simulated)\n";
+    package += std::string(4096, '\0');
+  }
   const MinisignKey key = r.foreign_key ? minisign_generate() : update_key_;
   const std::int64_t now = now_ms();
   const std::string trusted = "timestamp:" + std::to_string(now / 1000) + "\tfile:" + file + "\tversion:" +
