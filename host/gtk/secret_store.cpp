@@ -1,7 +1,7 @@
 #include "secret_store.hpp"
 
 #include "gobject.hpp"
-#include "identity.hpp"
+#include "app/identity.hpp"
 
 #include <libsecret/secret.h>
 
