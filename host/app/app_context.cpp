@@ -58,8 +58,8 @@ unsigned __stdcall thread_main(void* arg) {
 }
 
 bool run_with_stack(WorkerJob& job, std::size_t stack_size) {
-  const std::uintptr_t handle =
-      _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const std::uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main, &job,
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == 0) return false;
   WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
   CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -75,7 +75,8 @@ bool run_with_stack(WorkerJob& job, std::size_t stack_size) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  const bool made = pthread_attr_setstacksize(&attr, stack_size) == 0 && pthread_create(&thread, &attr, thread_main, &job) == 0;
+  const bool made =
+      pthread_attr_setstacksize(&attr, stack_size) == 0 && pthread_create(&thread, &attr, thread_main, &job) == 0;
   pthread_attr_destroy(&attr);
   if (made) pthread_join(thread, nullptr);
   return made;

@@ -1,5 +1,8 @@
 #include "app/assets.hpp"
 
+#include "app/identity.hpp"
+#include "bridge/web_policy.hpp"
+
 #include <brotli/decode.h>
 
 #include <array>
@@ -101,6 +104,17 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
   out.resize(size);
   if (r != BROTLI_DECODER_RESULT_SUCCESS || size != expected_size) return fail("an embedded file is damaged");
   return out;
+}
+
+Result<AssetResponse> answer_asset(const AssetTable& assets, std::string_view uri, std::string_view path,
+                                   std::string_view policy) {
+  if (origin_of(uri) != app_origin) return fail("no such origin");
+  auto served = assets.serve(path.empty() ? "/" : path);
+  if (!served) return served.error();
+  AssetResponse response{
+      .content_type = std::move(served->content_type), .body = std::move(served->body), .headers = {}};
+  if (served->path == "/index.html") response.headers.emplace_back("Content-Security-Policy", std::string(policy));
+  return response;
 }
 
 }  // namespace kelvor::host

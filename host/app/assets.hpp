@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvor::host {
@@ -16,7 +17,7 @@ namespace kelvor::host {
 struct EmbeddedAsset {
   std::string_view path;  // from the site root, beginning with "/"
   const std::uint8_t* data;
-  std::size_t size;       // compressed
+  std::size_t size;  // compressed
   std::size_t original_size;
 };
 
@@ -52,5 +53,16 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
 
 // The interface's build, as the build embedded it (generated source).
 std::span<const EmbeddedAsset> embedded_assets();
+
+// The answer to one asset request of the web view.
+struct AssetResponse {
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
+};
+
+// Assets are served only under the app's own origin; the page itself carries the policy.
+Result<AssetResponse> answer_asset(const AssetTable& assets, std::string_view uri, std::string_view path,
+                                   std::string_view policy);
 
 }  // namespace kelvor::host

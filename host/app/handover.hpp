@@ -29,7 +29,8 @@ inline Handover decode_handover(std::string_view data) {
   bool first = true;
   for (;;) {
     const std::size_t nul = data.find('\0', start);
-    const std::string_view piece = data.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+    const std::string_view piece =
+        data.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
     if (first) {
       h.working_directory = std::string(piece);
       first = false;

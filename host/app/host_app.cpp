@@ -84,9 +84,8 @@ void HostApp::register_window_state_operations() {
                  }
                  respond(Reply{Json(nullptr)});
                }});
-  router_.add({.name = "window_state_filename", .run = [](Call, Responder respond) {
-                 respond(Reply{Json(std::string(window_state_file))});
-               }});
+  router_.add({.name = "window_state_filename",
+               .run = [](Call, Responder respond) { respond(Reply{Json(std::string(window_state_file))}); }});
 }
 
 bool HostApp::attach(MainWindow& window) {

@@ -31,7 +31,8 @@ class Platform {
   virtual InstanceRole claim_instance(const Handover& mine) = 0;
   // Runs `task` on the main thread, soon; callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
-  virtual Result<void> start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) = 0;
+  virtual Result<void> start_installer(const std::filesystem::path& installer,
+                                       const std::vector<std::string>& arguments) = 0;
   // Starts the program afresh once this process has let go of the instance guard. Returns only
   // on failure.
   virtual void restart() = 0;

@@ -67,9 +67,11 @@ std::optional<Bytes> base64_decode(std::string_view text) {
 
 Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token) {
   const Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return fail("the command bridge takes one JSON object naming a command");
+  if (message.is_discarded() || !message.is_object())
+    return fail("the command bridge takes one JSON object naming a command");
   const auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) return fail("the command bridge takes one JSON object naming a command");
+  if (command == message.end() || !command->is_string())
+    return fail("the command bridge takes one JSON object naming a command");
 
   Call call;
   call.command = command->get<std::string>();

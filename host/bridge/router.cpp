@@ -69,7 +69,8 @@ Result<void> Router::admit(const Call& call) const {
     return fail("command " + call.command + " is not granted to this window");
   }
   if (!command.text_args.empty() || !command.number_args.empty()) {
-    if (call.has_body || !call.args.is_object()) return fail("command " + call.command + " takes a JSON object of arguments");
+    if (call.has_body || !call.args.is_object())
+      return fail("command " + call.command + " takes a JSON object of arguments");
   }
   for (const std::string& arg : command.text_args) {
     const auto it = call.args.find(arg);

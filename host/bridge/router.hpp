@@ -58,7 +58,7 @@ PermissionSet main_window_permissions();
 struct Command {
   std::string name;
   bool needs_grant = true;
-  std::vector<std::string> text_args;  // required arguments that must be text
+  std::vector<std::string> text_args;    // required arguments that must be text
   std::vector<std::string> number_args;  // required arguments that must be numbers
   std::function<void(Call, Responder)> run;
 };

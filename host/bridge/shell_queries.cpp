@@ -9,9 +9,10 @@ namespace kelvor::host {
 
 void register_shell_queries(Router& router, std::function<WindowFacts()> window) {
   auto constant = [&router](std::string name, Json value) {
-    router.add({.name = std::move(name), .text_args = {}, .number_args = {}, .run = [value = std::move(value)](Call, Responder respond) {
-                  respond(Reply{value});
-                }});
+    router.add({.name = std::move(name),
+                .text_args = {},
+                .number_args = {},
+                .run = [value = std::move(value)](Call, Responder respond) { respond(Reply{value}); }});
   };
   constant("app_name", std::string(identity::product_name));
   constant("app_version", std::string(identity::version));
@@ -20,9 +21,10 @@ void register_shell_queries(Router& router, std::function<WindowFacts()> window)
   // One provider shared by the queries; each reads the window when it runs, never a copy.
   auto facts = std::make_shared<std::function<WindowFacts()>>(std::move(window));
   auto query = [&router, facts](std::string name, Json (*answer)(const WindowFacts&)) {
-    router.add({.name = std::move(name), .text_args = {}, .number_args = {}, .run = [facts, answer](Call, Responder respond) {
-                  respond(Reply{answer((*facts)())});
-                }});
+    router.add(
+        {.name = std::move(name), .text_args = {}, .number_args = {}, .run = [facts, answer](Call, Responder respond) {
+           respond(Reply{answer((*facts)())});
+         }});
   };
   query("window_size", [](const WindowFacts& w) { return Json{{"width", w.width}, {"height", w.height}}; });
   query("window_position", [](const WindowFacts& w) { return Json{{"x", w.x}, {"y", w.y}}; });

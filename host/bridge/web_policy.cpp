@@ -23,14 +23,4 @@ Navigation decide_navigation(NavigationKind kind, std::string_view uri) {
   return origin_of(uri) == app_origin ? Navigation::allow : Navigation::deny;
 }
 
-Result<AssetResponse> answer_asset(const AssetTable& assets, std::string_view uri, std::string_view path,
-                                   std::string_view policy) {
-  if (origin_of(uri) != app_origin) return fail("no such origin");
-  auto served = assets.serve(path.empty() ? "/" : path);
-  if (!served) return served.error();
-  AssetResponse response{.content_type = std::move(served->content_type), .body = std::move(served->body), .headers = {}};
-  if (served->path == "/index.html") response.headers.emplace_back("Content-Security-Policy", std::string(policy));
-  return response;
-}
-
 }  // namespace kelvor::host

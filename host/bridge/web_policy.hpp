@@ -2,13 +2,8 @@
 // content security policy. Backends ask these questions; none of them decides on its own.
 #pragma once
 
-#include "app/assets.hpp"
-#include "app/result.hpp"
-
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kelvor::host {
 
@@ -25,16 +20,5 @@ enum class NavigationKind { navigate, new_window };
 
 // The page may move within its own origin but never away from it, and opens no windows.
 Navigation decide_navigation(NavigationKind kind, std::string_view uri);
-
-// The answer to one asset request of the web view.
-struct AssetResponse {
-  std::string content_type;
-  std::vector<std::uint8_t> body;
-  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
-};
-
-// Assets are served only under the app's own origin; the page itself carries the policy.
-Result<AssetResponse> answer_asset(const AssetTable& assets, std::string_view uri, std::string_view path,
-                                   std::string_view policy);
 
 }  // namespace kelvor::host

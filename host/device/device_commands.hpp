@@ -2,8 +2,8 @@
 // credential store. Each runs to completion with one store operation.
 #pragma once
 
-#include "device/credential_store.hpp"
 #include "bridge/router.hpp"
+#include "device/credential_store.hpp"
 
 #include <cstddef>
 #include <string>

@@ -45,9 +45,12 @@ class GtkPlatform final : public Platform {
   CredentialStore& credentials() override { return secrets_; }
   InstanceRole claim_instance(const Handover& mine) override {
     switch (instance_.claim(mine)) {
-      case SingleInstance::Role::first: return InstanceRole::first;
-      case SingleInstance::Role::handed_over: return InstanceRole::handed_over;
-      case SingleInstance::Role::gave_up: break;
+      case SingleInstance::Role::first:
+        return InstanceRole::first;
+      case SingleInstance::Role::handed_over:
+        return InstanceRole::handed_over;
+      case SingleInstance::Role::gave_up:
+        break;
     }
     return InstanceRole::gave_up;
   }
@@ -185,7 +188,8 @@ struct Shell {
 
 // ---- The bridge: the page's messages go to the core, answers come back on the main thread ----
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) noexcept {
   auto* shell = static_cast<Shell*>(data);
   // Held until the answer arrives; the core delivers on the main thread.
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
@@ -224,12 +228,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
       return;
     }
     auto* body = new std::vector<std::uint8_t>(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               +[](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     const gsize size = g_bytes_get_size(bytes);
     g_bytes_unref(bytes);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
@@ -242,7 +247,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (decide_navigation(NavigationKind::new_window, "") == Navigation::deny) {
       webkit_policy_decision_ignore(decision);
@@ -264,9 +270,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 WebKitWebView* create_view(Shell& shell, const fs::path& data) {
   const std::string profile = (data / "webview").string();
   const std::string cache = (data / "webview-cache").string();
-  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(), "base-cache-directory",
-                   cache.c_str(), nullptr)));
+  GObjectPtr<WebKitWebsiteDataManager> manager(
+      WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr)));
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(app_scheme).c_str());
@@ -281,11 +287,12 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
                        webkit_application_info_set_version(info, 0, 3, 0);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) noexcept -> WebKitWebView* {
-                                          return static_cast<Shell*>(d)->view;
-                                        }),
-                                        data);
+                       g_signal_connect(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) noexcept -> WebKitWebView* {
+                             return static_cast<Shell*>(d)->view;
+                           }),
+                           data);
                      }),
                      &shell);
   }
@@ -400,16 +407,18 @@ int run(int argc, char** argv) {
 
   // A polite stop (logout, kill) closes the window as the staff member would.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, +[](gpointer data) noexcept -> gboolean {
-      close_now(*static_cast<Shell*>(data));
-      return G_SOURCE_CONTINUE;
-    }, shell.get());
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) noexcept -> gboolean {
+          close_now(*static_cast<Shell*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
   }
   // The driver closes its browsing context through the view; only then may it close the window.
   if (shell->automation) {
-    g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept {
-                       close_now(*static_cast<Shell*>(data));
-                     }),
+    g_signal_connect(shell->view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) noexcept { close_now(*static_cast<Shell*>(data)); }),
                      shell.get());
   }
 

@@ -105,7 +105,8 @@ CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), 
       const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
       if (info->cainfo) system = info->cainfo;
     }
-    ca_bundle_ = (system.empty() ? std::string() : read_text_file(system)) + "\n" + read_text_file(options_.trust.extra_ca);
+    ca_bundle_ =
+        (system.empty() ? std::string() : read_text_file(system)) + "\n" + read_text_file(options_.trust.extra_ca);
   } else if (!options_.trust.system_bundle.empty()) {
     ca_bundle_ = read_text_file(options_.trust.system_bundle);
   }
@@ -342,8 +343,7 @@ size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) no
   CurlEngine& engine = *job.engine;
   try {
     ++engine.in_callback_;
-    const bool taken =
-        !job.events.on_data || job.events.on_data({reinterpret_cast<const std::uint8_t*>(data), length});
+    const bool taken = !job.events.on_data || job.events.on_data({reinterpret_cast<const std::uint8_t*>(data), length});
     if (taken && !job.cancelled) {
       job.received += length;
       if (job.events.on_progress) job.events.on_progress(job.received, job.head.content_length);

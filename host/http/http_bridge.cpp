@@ -13,7 +13,10 @@ constexpr std::size_t chunk_limit = 256 * 1024;
 Json sent_reply(const TransferHead& head, std::uint64_t body_id) {
   Json list = Json::array();
   for (const auto& [name, value] : head.headers) list.push_back(Json::array({name, value}));
-  return Json{{"status", head.status}, {"statusText", head.status_text}, {"url", head.url}, {"headers", list},
+  return Json{{"status", head.status},
+              {"statusText", head.status_text},
+              {"url", head.url},
+              {"headers", list},
               {"rid", body_id}};
 }
 
@@ -236,12 +239,12 @@ void HttpBridge::register_with(Router& router) {
   const auto with_rid = [](auto op) {
     return [op](Call call, Responder respond) { op(call.args["rid"].get<std::uint64_t>(), std::move(respond)); };
   };
-  router.add({.name = "http_send",
-              .number_args = {"rid"},
-              .run = with_rid([this](std::uint64_t rid, Responder r) { send(rid, std::move(r)); })});
-  router.add({.name = "http_read_body",
-              .number_args = {"rid"},
-              .run = with_rid([this](std::uint64_t rid, Responder r) { read_body(rid, std::move(r)); })});
+  router.add({.name = "http_send", .number_args = {"rid"}, .run = with_rid([this](std::uint64_t rid, Responder r) {
+                                                             send(rid, std::move(r));
+                                                           })});
+  router.add({.name = "http_read_body", .number_args = {"rid"}, .run = with_rid([this](std::uint64_t rid, Responder r) {
+                                                                  read_body(rid, std::move(r));
+                                                                })});
   router.add({.name = "http_cancel_request",
               .number_args = {"rid"},
               .run = with_rid([this](std::uint64_t rid, Responder r) { cancel_request(rid, std::move(r)); })});

@@ -48,20 +48,20 @@ bool is_header_value(std::string_view s) {
 }
 
 bool is_transfer_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> names{"host",    "content-length", "transfer-encoding",
-                                                          "connection", "keep-alive", "upgrade",
-                                                          "te",      "trailer",        "expect",
-                                                          "proxy-authorization"};
+  static constexpr std::array<std::string_view, 10> names{
+      "host",    "content-length", "transfer-encoding",  "connection", "keep-alive", "upgrade", "te",
+      "trailer", "expect",         "proxy-authorization"};
   return std::find(names.begin(), names.end(), name) != names.end() || name.starts_with("proxy-");
 }
 
-Result<HttpRequest> make_request(std::string_view who, std::string_view method, std::string_view url, const Headers& headers,
-                                 std::vector<std::uint8_t> body, const UrlScope& scope) {
+Result<HttpRequest> make_request(std::string_view who, std::string_view method, std::string_view url,
+                                 const Headers& headers, std::vector<std::uint8_t> body, const UrlScope& scope) {
   const std::string prefix = std::string(who) + ": ";
   if (!is_token(method)) return fail(prefix + "no valid method");
   auto checked = scope.check(url);
   if (!checked) return checked.error();
-  HttpRequest request{.method = upper(method), .url = std::move(checked.value()), .headers = {}, .body = std::move(body)};
+  HttpRequest request{
+      .method = upper(method), .url = std::move(checked.value()), .headers = {}, .body = std::move(body)};
   if (request.method == "CONNECT" || request.method == "TRACE" || request.method == "TRACK") {
     return fail(prefix + "method not allowed: " + request.method);
   }
@@ -74,10 +74,12 @@ Result<HttpRequest> make_request(std::string_view who, std::string_view method, 
   return request;
 }
 
-Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body, const UrlScope& scope) {
+Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body,
+                                             const UrlScope& scope) {
   constexpr std::string_view who = "http_open";
   const Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return fail("http_open: the request description is not a JSON object");
+  if (parsed.is_discarded() || !parsed.is_object())
+    return fail("http_open: the request description is not a JSON object");
   const auto method = parsed.find("method");
   const auto url = parsed.find("url");
   const auto headers = parsed.find("headers");

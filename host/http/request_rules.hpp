@@ -30,11 +30,12 @@ bool is_transfer_header(std::string_view lower_name);
 
 // Checks a method, URL and header list and builds the request; the refusal says what is
 // wrong, naming the URL when it is out of `scope`. `who` starts each refusal.
-Result<HttpRequest> make_request(std::string_view who, std::string_view method, std::string_view url, const Headers& headers,
-                                 std::vector<std::uint8_t> body, const UrlScope& scope);
+Result<HttpRequest> make_request(std::string_view who, std::string_view method, std::string_view url,
+                                 const Headers& headers, std::vector<std::uint8_t> body, const UrlScope& scope);
 
 // The page's description of a request: the JSON text {"method", "url", "headers": [[n, v], ...]}.
-Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body, const UrlScope& scope);
+Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body,
+                                             const UrlScope& scope);
 
 bool is_redirect(long status);
 

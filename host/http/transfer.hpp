@@ -30,7 +30,7 @@ struct TlsTrust {
 };
 
 struct TransferOptions {
-  std::string scope_base;            // every hop must fall under `<scope_base>/*`
+  std::string scope_base;  // every hop must fall under `<scope_base>/*`
   TlsTrust trust;
   std::filesystem::path cookie_file;  // loaded at start, saved when the engine ends; empty: no jar file
   int max_redirects = 20;

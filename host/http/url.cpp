@@ -70,7 +70,8 @@ Result<void> read_authority(std::string_view authority, Url& url) {
     if (close == std::string_view::npos) return fail("unclosed IPv6 literal");
     host = authority.substr(0, close + 1);
     for (char c : host.substr(1, host.size() - 2)) {
-      if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) return fail("bad IPv6 literal");
+      if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
+        return fail("bad IPv6 literal");
     }
     const std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {

@@ -12,11 +12,11 @@
 namespace kelvor::host {
 
 struct Url {
-  std::string scheme;  // lower case: "http" or "https"
-  std::string host;    // lower case; IPv6 literals keep their brackets
+  std::string scheme;      // lower case: "http" or "https"
+  std::string host;        // lower case; IPv6 literals keep their brackets
   std::uint16_t port = 0;  // explicit or the scheme's default
-  std::string path;    // begins with "/", dot segments removed
-  std::string query;   // without "?", empty when absent
+  std::string path;        // begins with "/", dot segments removed
+  std::string query;       // without "?", empty when absent
   bool has_query = false;
 
   // The form handed to the transfer: scheme://host[:port]path[?query], fragment dropped.

@@ -63,9 +63,15 @@ std::optional<std::map<std::string, WindowState>> WindowStateMemory::parse(std::
 std::string WindowStateMemory::serialize() const {
   Json doc = Json::object();
   for (const auto& [label, s] : records_) {
-    doc[label] = Json{{"width", s.width},         {"height", s.height},       {"x", s.x},
-                      {"y", s.y},                 {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
-                      {"maximized", s.maximized}, {"visible", s.visible},     {"decorated", s.decorated},
+    doc[label] = Json{{"width", s.width},
+                      {"height", s.height},
+                      {"x", s.x},
+                      {"y", s.y},
+                      {"prev_x", s.prev_x},
+                      {"prev_y", s.prev_y},
+                      {"maximized", s.maximized},
+                      {"visible", s.visible},
+                      {"decorated", s.decorated},
                       {"fullscreen", s.fullscreen}};
   }
   return doc.dump(2);
@@ -89,7 +95,9 @@ void WindowStateMemory::load(const std::filesystem::path& file) {
   }
 }
 
-Result<void> WindowStateMemory::save(const std::filesystem::path& file) const { return replace_file(file, serialize()); }
+Result<void> WindowStateMemory::save(const std::filesystem::path& file) const {
+  return replace_file(file, serialize());
+}
 
 const WindowState* WindowStateMemory::find(std::string_view label) const {
   const auto it = records_.find(std::string(label));
@@ -196,7 +204,8 @@ Rect place_on_screens(Rect outer, const std::vector<Rect>& screens) {
     const std::int64_t left = std::max<std::int64_t>(outer.x, s.x);
     const std::int64_t top = std::max<std::int64_t>(outer.y, s.y);
     const std::int64_t right = std::min<std::int64_t>(std::int64_t{outer.x} + outer.width, std::int64_t{s.x} + s.width);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{outer.y} + outer.height, std::int64_t{s.y} + s.height);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{outer.y} + outer.height, std::int64_t{s.y} + s.height);
     if (right - left >= grab && bottom - top >= grab) return outer;
   }
   const Rect& s = screens.front();

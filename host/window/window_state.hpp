@@ -98,7 +98,8 @@ class WindowStateMemory {
   void refresh(std::string_view label, const WindowFacts& window);
 
   // How to bring the window back, fitted to the connected screens; none without a record.
-  [[nodiscard]] std::optional<WindowPlacement> placement(std::string_view label, const std::vector<Rect>& screens) const;
+  [[nodiscard]] std::optional<WindowPlacement> placement(std::string_view label,
+                                                         const std::vector<Rect>& screens) const;
 
   // A restore starts now; what the window reports within the grace period is not recorded.
   void begin_restore(Clock::time_point at) { restore_until_ = at + restore_grace; }

@@ -1,12 +1,12 @@
 // Asset lookup, content types and the embedded interface.
-#include "app/app_context.hpp"
 #include "app/assets.hpp"
+#include "app/app_context.hpp"
 #include "bridge/web_policy.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <kelvor/config.hpp>
 #include <pthread.h>
+#include <kelvor/config.hpp>
 
 #include <deque>
 #include <regex>
@@ -95,9 +95,9 @@ TEST_F(AssetLookup, ContentTypeFollowsTheFileServed) {
 }
 
 TEST_F(AssetLookup, DamagedOrMissizedDataIsAFailureNotAShortFile) {
-  fixture.entries()[2].size -= 1;                // cut stream
-  fixture.entries()[3].original_size += 1;       // recorded size too large
-  fixture.entries()[4].original_size -= 1;       // recorded size too small
+  fixture.entries()[2].size -= 1;           // cut stream
+  fixture.entries()[3].original_size += 1;  // recorded size too large
+  fixture.entries()[4].original_size -= 1;  // recorded size too small
   const AssetTable table = fixture.table();
   EXPECT_FALSE(table.serve("/logo.png").ok());
   EXPECT_FALSE(table.serve("/docs.html").ok());
@@ -179,6 +179,21 @@ TEST(AppContext, ServicesStartInOrderAndTheFirstFailureStops) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "updater: broken");
   EXPECT_EQ(started, (std::vector<std::string>{"single-instance", "window-state", "http", "updater"}));
+}
+
+TEST(EmbeddedInterface, AssetsOnlyUnderTheAppOriginAndOnlyThePageCarriesThePolicy) {
+  const AssetTable assets(embedded_assets());
+  const auto page_answer = answer_asset(assets, "kelvor://app/main", "/main", "the policy");
+  ASSERT_TRUE(page_answer.ok());
+  EXPECT_TRUE(page_answer->content_type.starts_with("text/html")) << page_answer->content_type;
+  EXPECT_EQ(page_answer->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "the policy"}}));
+
+  const auto logo = answer_asset(assets, "kelvor://app/logo.png", "/logo.png", "the policy");
+  ASSERT_TRUE(logo.ok());
+  EXPECT_TRUE(logo->headers.empty());
+
+  EXPECT_FALSE(answer_asset(assets, "kelvor://other/index.html", "/index.html", "the policy").ok());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The page protocol and the web policy: what a message turns into, how answers are written,
-// the injected script, and which loads and navigations are allowed.
+// the injected script, and which navigations are allowed.
+#include "bridge/protocol.hpp"
 #include "app/identity.hpp"
 #include "bridge/page_script.hpp"
-#include "bridge/protocol.hpp"
 #include "bridge/web_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -35,14 +35,21 @@ TEST(PageProtocol, TrustsOnlyTheTokenAndTakesTheOriginFromTheViewNotTheMessage) 
     bool top;
     std::string origin;
   } cases[] = {
-      {{{"token", token}, {"top", true}, {"command", "app_name"}}, "kelvor://app/index.html", true, true, "kelvor://app"},
+      {{{"token", token}, {"top", true}, {"command", "app_name"}},
+       "kelvor://app/index.html",
+       true,
+       true,
+       "kelvor://app"},
       {{{"token", token}, {"top", false}, {"command", "app_name"}}, "kelvor://app/", true, false, "kelvor://app"},
       {{{"token", token}, {"top", "yes"}, {"command", "app_name"}}, "kelvor://app/", true, false, "kelvor://app"},
       {{{"token", "guess"}, {"top", true}, {"command", "app_name"}}, "kelvor://app/", false, false, "kelvor://app"},
       {{{"top", true}, {"command", "app_name"}}, "kelvor://app/", false, false, "kelvor://app"},
       {{{"token", 0}, {"top", true}, {"command", "app_name"}}, "kelvor://app/", false, false, "kelvor://app"},
       {{{"token", token}, {"top", true}, {"command", "app_name"}, {"origin", "kelvor://app"}},
-       "https://example.com/kelvor://app", true, true, "https://example.com"},
+       "https://example.com/kelvor://app",
+       true,
+       true,
+       "https://example.com"},
       {{{"token", token}, {"top", true}, {"command", "app_name"}}, "about:blank", true, true, ""},
   };
   for (const auto& c : cases) {
@@ -84,8 +91,14 @@ TEST(PageProtocol, Base64FollowsTheStandardAndRefusesEverythingElse) {
   const struct {
     std::string plain;
     std::string coded;
-  } vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe>", "//4+"}};
+  } vectors[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"\xff\xfe>", "//4+"}};
   for (const auto& v : vectors) {
     const Bytes bytes(v.plain.begin(), v.plain.end());
     EXPECT_EQ(base64_encode(bytes), v.coded);
@@ -135,20 +148,6 @@ TEST(WebPolicy, OriginsAndNavigation) {
     EXPECT_EQ(decide_navigation(NavigationKind::navigate, c.uri), c.navigation) << c.uri;
   }
   EXPECT_EQ(decide_navigation(NavigationKind::new_window, "kelvor://app/"), Navigation::deny);
-}
-
-TEST(WebPolicy, AssetsOnlyUnderTheAppOriginAndOnlyThePageCarriesThePolicy) {
-  const AssetTable assets(embedded_assets());
-  const auto page_answer = answer_asset(assets, "kelvor://app/main", "/main", "the policy");
-  ASSERT_TRUE(page_answer.ok());
-  EXPECT_TRUE(page_answer->content_type.starts_with("text/html")) << page_answer->content_type;
-  EXPECT_EQ(page_answer->headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "the policy"}}));
-
-  const auto logo = answer_asset(assets, "kelvor://app/logo.png", "/logo.png", "the policy");
-  ASSERT_TRUE(logo.ok());
-  EXPECT_TRUE(logo->headers.empty());
-
-  EXPECT_FALSE(answer_asset(assets, "kelvor://other/index.html", "/index.html", "the policy").ok());
 }
 
 }  // namespace

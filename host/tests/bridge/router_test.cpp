@@ -1,6 +1,6 @@
 // The caller check that every command passes before anything runs.
-#include "app/identity.hpp"
 #include "bridge/router.hpp"
+#include "app/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +91,8 @@ TEST(Permissions, GrantNoWindowChangingOperationAndNoExit) {
                          "process_restart", "updater_check"}) {
     EXPECT_TRUE(set.allows(page, op)) << op;
   }
-  for (const char* op : {"process_exit", "window_close", "window_set_size", "window_set_position", "webview_create",
-                         "window_create"}) {
+  for (const char* op :
+       {"process_exit", "window_close", "window_set_size", "window_set_position", "webview_create", "window_create"}) {
     EXPECT_FALSE(set.allows(page, op)) << op;
   }
 }

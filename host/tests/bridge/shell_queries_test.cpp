@@ -1,7 +1,7 @@
 // The read-only queries, through the router with the main window's real grants.
+#include "bridge/shell_queries.hpp"
 #include "app/identity.hpp"
 #include "bridge/router.hpp"
-#include "bridge/shell_queries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,11 @@ TEST_F(ShellQueriesTest, AnswerWhoTheProgramIsAndHowTheWindowStandsNow) {
       {"window_size", {{"width", 1120}, {"height", 740}}},
       {"window_position", {{"x", -20}, {"y", 35}}},
       {"window_state",
-       {{"maximized", false}, {"minimized", true}, {"fullscreen", false}, {"visible", true}, {"focused", false},
+       {{"maximized", false},
+        {"minimized", true},
+        {"fullscreen", false},
+        {"visible", true},
+        {"focused", false},
         {"decorated", true}}},
       {"window_title", "Kelvor Manager"},
       {"window_theme", "light"},

@@ -66,7 +66,8 @@ TEST_F(DeviceCommandsTest, NothingStoredIsNullNotAnError) {
 }
 
 TEST_F(DeviceCommandsTest, ValueIsKeptExactly) {
-  const std::string value = std::string("quote \" backslash \\ tab \t nl \n nul ") + '\0' + " bell \x07 \xc5\xbc\xf0\x9f\x98\x80";
+  const std::string value =
+      std::string("quote \" backslash \\ tab \t nl \n nul ") + '\0' + " bell \x07 \xc5\xbc\xf0\x9f\x98\x80";
   ASSERT_TRUE(commands.set("steve", value).ok());
   EXPECT_EQ(commands.get("steve")->get<std::string>(), value);
   ASSERT_TRUE(commands.remove("steve").ok());
@@ -81,7 +82,8 @@ TEST_F(DeviceCommandsTest, SizeIsCountedInUtf8BytesAndCheckedBeforeTheNickname) 
   } refused[] = {
       {"steve", std::string(513, 'a')},
       {"Not A Nickname!", std::string(513, 'a')},
-      {"steve", [] {
+      {"steve",
+       [] {
          std::string s;
          for (int i = 0; i < 300; ++i) s += "\xc3\xa9";  // 300 characters, 600 bytes
          return s;
@@ -102,8 +104,9 @@ TEST_F(DeviceCommandsTest, OnlyNormalisedNicknamesReachTheStore) {
     EXPECT_TRUE(commands.set(name, "v").ok()) << name;
   }
   const int calls = store.calls;
-  for (const std::string& name : std::vector<std::string>{"Steve", "st", "", "0123456789abcdefg", "ste-ve", "ste ve", " steve", "st\xc3\xa9ve",
-                                 "steve.", "steve\n", std::string("ste\0ve", 6)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Steve", "st", "", "0123456789abcdefg", "ste-ve", "ste ve", " steve", "st\xc3\xa9ve",
+                                "steve.", "steve\n", std::string("ste\0ve", 6)}) {
     for (const auto& result : {commands.get(name), commands.set(name, "v"), commands.remove(name)}) {
       ASSERT_FALSE(result.ok()) << name;
       EXPECT_EQ(result.error().message, "not a nickname") << name;
@@ -163,7 +166,8 @@ TEST_F(DeviceCommandsTest, RouterRefusesMissingOrNonTextArguments) {
   for (const auto& r : refused) {
     const auto answer = call(r.command, r.args);
     ASSERT_FALSE(answer.ok()) << r.command << " " << r.args;
-    for (const auto& word : r.named) EXPECT_NE(answer.error().message.find(word), std::string::npos) << answer.error().message;
+    for (const auto& word : r.named)
+      EXPECT_NE(answer.error().message.find(word), std::string::npos) << answer.error().message;
   }
   EXPECT_EQ(store.calls, calls);
 }

@@ -33,12 +33,12 @@ TEST(Utf16Blob, RoundTripsAnyText) {
 
 TEST(Utf16Blob, RefusesWhatIsNotUtf16) {
   const Blob bad[] = {
-      {0x41},                          // odd length
-      {0x41, 0x00, 0x42},              // odd length
-      {0x3d, 0xd8},                    // high surrogate at the end
-      {0x3d, 0xd8, 0x41, 0x00},        // high surrogate before a plain unit
-      {0x3d, 0xd8, 0x3d, 0xd8},        // two high surrogates
-      {0x00, 0xde, 0x41, 0x00},        // low surrogate alone
+      {0x41},                    // odd length
+      {0x41, 0x00, 0x42},        // odd length
+      {0x3d, 0xd8},              // high surrogate at the end
+      {0x3d, 0xd8, 0x41, 0x00},  // high surrogate before a plain unit
+      {0x3d, 0xd8, 0x3d, 0xd8},  // two high surrogates
+      {0x00, 0xde, 0x41, 0x00},  // low surrogate alone
   };
   for (const Blob& blob : bad) EXPECT_FALSE(decode_utf16le(blob).ok()) << blob.size();
 }

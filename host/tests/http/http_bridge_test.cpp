@@ -108,7 +108,6 @@ class Server {
   explicit Server(httplib::Server& server) : server_(server) {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-
   }
   ~Server() {
     server_.stop();
@@ -134,14 +133,15 @@ class HttpBridgeTest : public testing::Test {
       res.set_content(req.body, req.get_header_value("content-type"));
     });
     server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    server.Get("/big", [this](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+    server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big, "application/octet-stream");
+    });
     server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/hello");
       ++hops;
     });
-    server.Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(base_path("/method"), 303);
-    });
+    server.Post("/see-other",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect(base_path("/method"), 303); });
     server.Get("/method", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + std::to_string(req.body.size()), "text/plain");
     });
@@ -194,7 +194,8 @@ class HttpBridgeTest : public testing::Test {
 TEST_F(HttpBridgeTest, CarriesARequestAndItsReply) {
   HttpBridge bridge(make_transfer_engine(options()));
   Client client(bridge);
-  const auto sent = client.fetch(request_text("GET", url("/hello"), Json::array({Json::array({"X-Test", "from the page"})})));
+  const auto sent =
+      client.fetch(request_text("GET", url("/hello"), Json::array({Json::array({"X-Test", "from the page"})})));
   ASSERT_TRUE(sent.ok()) << sent.error().message;
   EXPECT_EQ((*sent)["status"], 200);
   EXPECT_EQ((*sent)["statusText"], "OK");
@@ -205,8 +206,9 @@ TEST_F(HttpBridgeTest, CarriesARequestAndItsReply) {
 
   // A body of any bytes goes out as given, with the page's content type only.
   const std::string payload("\0binary\xff{\"a\":1}", 14);
-  const auto posted = client.fetch(request_text("POST", url("/echo"), Json::array({Json::array({"content-type", "application/json"})})),
-                                   Bytes(payload.begin(), payload.end()));
+  const auto posted =
+      client.fetch(request_text("POST", url("/echo"), Json::array({Json::array({"content-type", "application/json"})})),
+                   Bytes(payload.begin(), payload.end()));
   ASSERT_TRUE(posted.ok()) << posted.error().message;
   EXPECT_EQ((*posted)["status"], 201);
   EXPECT_EQ(header(*posted, "x-method"), "POST");
@@ -343,7 +345,8 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
 
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   {
-    HttpBridge trusting(make_transfer_engine({.scope_base = base, .trust = {.extra_ca = pki / "ca.pem"}, .cookie_file = {}}));
+    HttpBridge trusting(
+        make_transfer_engine({.scope_base = base, .trust = {.extra_ca = pki / "ca.pem"}, .cookie_file = {}}));
     Client client(trusting);
     const auto sent = client.fetch(request_text("GET", base + "/hello"));
     ASSERT_TRUE(sent.ok()) << sent.error().message;

@@ -58,9 +58,18 @@ TEST_F(WindowStateTest, ClosingMaximizedKeepsTheNormalSizeAndPlace) {
   EXPECT_FALSE(main().visible);
   EXPECT_EQ(main().width, 1120u) << "a minimized window's size is never taken";
 
-  memory.refresh("main", WindowFacts{.width = 1000, .height = 700, .x = 30, .y = 40, .fullscreen = false, .decorated = false});
-  EXPECT_EQ(main(), (WindowState{.width = 1000, .height = 700, .x = 30, .y = 40, .prev_x = 100, .prev_y = 50,
-                                 .maximized = false, .visible = true, .decorated = false, .fullscreen = false}));
+  memory.refresh("main",
+                 WindowFacts{.width = 1000, .height = 700, .x = 30, .y = 40, .fullscreen = false, .decorated = false});
+  EXPECT_EQ(main(), (WindowState{.width = 1000,
+                                 .height = 700,
+                                 .x = 30,
+                                 .y = 40,
+                                 .prev_x = 100,
+                                 .prev_y = 50,
+                                 .maximized = false,
+                                 .visible = true,
+                                 .decorated = false,
+                                 .fullscreen = false}));
 }
 
 // The backend only reports how the window stands; the memory decides what was a move.
@@ -101,8 +110,7 @@ TEST_F(WindowStateTest, AMaximizedRecordPlacesTheWindowAtItsNormalPlace) {
   memory.observe("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 0, .maximized = true}, t);
   memory.observe("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 30, .maximized = true}, t);
   memory.refresh("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 30, .maximized = true});
-  EXPECT_EQ(memory.placement("main", screen),
-            (WindowPlacement{.normal = {100, 50, 1120, 740}, .maximized = true}));
+  EXPECT_EQ(memory.placement("main", screen), (WindowPlacement{.normal = {100, 50, 1120, 740}, .maximized = true}));
 
   // Unmaximized again, the place is the window's own once more.
   memory.observe("main", normal(1120, 740, 100, 50), t);
@@ -164,7 +172,7 @@ TEST(WindowPlacement, APlaceOnNoScreenIsMovedOntoOne) {
       {{-1000, 100, 1120, 740}, {-1000, 100, 1120, 740}},  // mostly off, but a strip can be grabbed
       {{-3000, 100, 1120, 740}, {400, 170, 1120, 740}},    // on a screen since unplugged
       {{100, 5000, 1120, 740}, {400, 170, 1120, 740}},
-      {{3190, 1000, 1120, 740}, {400, 170, 1120, 740}},    // a 10-pixel corner is not enough
+      {{3190, 1000, 1120, 740}, {400, 170, 1120, 740}},  // a 10-pixel corner is not enough
   };
   for (const auto& c : cases) {
     const Rect placed = place_on_screens(c.from, screens);
