@@ -7,8 +7,7 @@ import { Breadcrumbs } from './Breadcrumbs';
 import { NavTrail } from './nav-trail';
 import { pageIdentity, type MapPlace, type PlayerChoice } from './navigation';
 import { PAGES } from './pages';
-import { TOOL_ICONS } from './tool-icons';
-import { availableTools, toolTitle, type ToolId } from './tools';
+import { availableTools, toolIcon, toolTitle, type ToolId } from './tools';
 
 /** The signed-in layout: sidebar, top bar and the one page of the current crumb. */
 export function Shell() {
@@ -60,7 +59,7 @@ export function Shell() {
           </button>
           <div class="nav-heading">Tools</div>
           {tools.map((tool) => {
-            const Icon = TOOL_ICONS[tool.id];
+            const Icon = toolIcon(tool.id);
             const active = section === tool.id;
             return (
               <button
