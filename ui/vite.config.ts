@@ -52,6 +52,14 @@ function rootPictures(): Plugin {
 function preloadTypeface(): Plugin {
   return {
     name: 'kelvor-preload-typeface',
+    // The font's licence asks that its text travel with every copy.
+    generateBundle() {
+      this.emitFile({
+        type: 'asset',
+        fileName: 'licenses/Inter-OFL.txt',
+        source: readFileSync(`${here}node_modules/@fontsource-variable/inter/LICENSE`),
+      });
+    },
     transformIndexHtml: {
       order: 'post',
       handler(_html, context) {
