@@ -40,6 +40,9 @@ export function Shell() {
     view === 'player' && !choice
       ? null
       : PAGES[view]({ tools, onOpen: openTool, onPlayer: openPlayer, onMap: openMap, initial: place, choice });
+  // A page not written yet still names itself: the crumb's title and the catalogue's line.
+  const pending = (page === null || page === undefined) && (view !== 'player' || choice !== undefined);
+  const description = tools.find((tool) => tool.id === view)?.description;
 
   return (
     <div class="shell">
@@ -119,7 +122,14 @@ export function Shell() {
         <main class="page-area">
           {/* A new key discards the old page with its state; the same key keeps it. */}
           <div class="page" key={identity}>
-            {page}
+            {pending ? (
+              <header class="page-head">
+                <h1>{trail.current().label}</h1>
+                {description !== undefined && <p class="muted">{description}</p>}
+              </header>
+            ) : (
+              page
+            )}
           </div>
         </main>
       </div>

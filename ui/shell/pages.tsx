@@ -17,8 +17,8 @@ export interface PageContext {
 }
 
 /**
- * The routing table: one entry per view. A tool whose page is not written yet shows an empty
- * page area under its crumb.
+ * The routing table: one entry per view. A view whose page is not written yet answers null, and
+ * the shell shows its heading and catalogue line in its place.
  */
 export const PAGES: Record<ViewId, (context: PageContext) => ComponentChild> = {
   main: ({ tools, onOpen }) => <MainPage tools={tools} onOpen={onOpen} />,
