@@ -1,7 +1,7 @@
 // The server's resource pack: where it is published, how it is fetched and checked, and the
 // badge pictures cached from it. Every failure here is silent; badges keep what they had.
 import { chooseHttp, type HttpFunction } from '../api/http';
-import { readItem, writeItem } from '../shell/storage';
+import { readItem, writeItem } from '../lib/storage';
 import { rankIcons, readZip } from './zip';
 
 /** Rank id to `data:image/png;base64,...` picture. */

@@ -1,5 +1,6 @@
 import { LoaderCircle, RotateCw, WifiOff } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useMounted } from '../lib/use-mounted';
 import { useModalFocus } from '../shell/use-modal-focus';
 import { useSession } from './SessionProvider';
 
@@ -7,13 +8,7 @@ import { useSession } from './SessionProvider';
 export function ConnectionLostDialog() {
   const { session, connection, refresh, logout } = useSession();
   const [checking, setChecking] = useState(false);
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
-    [],
-  );
+  const mounted = useMounted();
 
   const open = session !== undefined && connection === 'lost';
   const box = useRef<HTMLDivElement>(null);

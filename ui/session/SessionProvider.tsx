@@ -2,7 +2,7 @@ import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
 import type { StaffApi } from '../api/client';
 import type { DeviceStore } from './device-store';
-import { intervalTimer, type IntervalTimer } from './heartbeat';
+import { intervalTimer, type IntervalTimer } from '../lib/timer';
 import {
   SessionManager,
   type Credentials,

@@ -1,5 +1,6 @@
 import { LoaderCircle } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useMounted } from '../lib/use-mounted';
 import { Alert } from '../shell/Alert';
 import { SessionError } from './session-error';
 import { useSession } from './SessionProvider';
@@ -19,14 +20,11 @@ export function SignInScreen() {
   const codeField = useRef<HTMLInputElement>(null);
   const errorBox = useRef<HTMLDivElement>(null);
   const submitButton = useRef<HTMLButtonElement>(null);
-  const alive = useRef(true);
+  const alive = useMounted();
   const inFlight = useRef(false);
 
   useEffect(() => {
     nicknameField.current?.focus();
-    return () => {
-      alive.current = false;
-    };
   }, []);
   useEffect(() => {
     if (codeAsked) codeField.current?.focus();

@@ -1,5 +1,5 @@
 import { invoke, isInHost } from '../api/host';
-import { readItem, removeItem, writeItem } from '../shell/storage';
+import { readItem, removeItem, writeItem } from '../lib/storage';
 
 /** One remembered-device text per normalised nickname. No operation ever fails. */
 export interface DeviceStore {

@@ -1,20 +1,10 @@
 import type { StaffApi } from '../api/client';
 import { ApiError, NetworkError } from '../api/errors';
 import type { Profile } from '../api/records';
+import type { IntervalTimer } from '../lib/timer';
 
 export type MonitorState = 'online' | 'lost' | 'ended';
 
-/** A periodic timer: runs `action` once per interval, the first run one interval after the start. */
-export interface IntervalTimer {
-  every(intervalMs: number, action: () => void): () => void;
-}
-
-export const intervalTimer: IntervalTimer = {
-  every(intervalMs, action) {
-    const id = setInterval(action, intervalMs);
-    return () => clearInterval(id);
-  },
-};
 
 export interface HeartbeatOptions {
   api: StaffApi;

@@ -10,7 +10,8 @@ import {
   rememberedDeviceText,
   type RememberedDevice,
 } from './device';
-import { HeartbeatMonitor, type IntervalTimer, type MonitorState } from './heartbeat';
+import { sleep, type IntervalTimer } from '../lib/timer';
+import { HeartbeatMonitor, type MonitorState } from './heartbeat';
 import { SessionError } from './session-error';
 
 export type Connection = 'online' | 'lost';
@@ -61,7 +62,6 @@ const initialState: SessionState = {
   refreshing: false,
 };
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
  * Everything that lasts from sign-in to sign-out, apart from any UI: the login reply, the
@@ -78,7 +78,7 @@ export class SessionManager {
 
   constructor(private readonly options: SessionManagerOptions) {
     this.now = options.now ?? Date.now;
-    this.delay = options.delay ?? wait;
+    this.delay = options.delay ?? sleep;
   }
 
   get api(): StaffApi {

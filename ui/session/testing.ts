@@ -3,7 +3,7 @@ import { vi } from 'vitest';
 import type { StaffApi } from '../api/client';
 import type { LoginReply, Profile } from '../api/records';
 import type { DeviceStore } from './device-store';
-import type { IntervalTimer } from './heartbeat';
+import type { IntervalTimer } from '../lib/timer';
 
 export const PROFILE: Profile = {
   name: 'Steve',

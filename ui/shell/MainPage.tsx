@@ -1,6 +1,5 @@
 import { ChevronRight } from 'lucide-preact';
-import { TOOL_ICONS } from './tool-icons';
-import type { Tool, ToolId } from './tools';
+import { toolIcon, type Tool, type ToolId } from './tools';
 
 export interface MainPageProps {
   tools: Tool[];
@@ -19,7 +18,7 @@ export function MainPage({ tools, onOpen }: MainPageProps) {
       ) : (
         <ul class="tool-cards">
           {tools.map((tool) => {
-            const Icon = TOOL_ICONS[tool.id];
+            const Icon = toolIcon(tool.id);
             return (
               <li key={tool.id}>
                 <button type="button" class="tool-card" onClick={() => onOpen(tool.id)}>

@@ -6,9 +6,9 @@ import { useSession } from '../session/SessionProvider';
 import { Breadcrumbs } from './Breadcrumbs';
 import { NavTrail } from './nav-trail';
 import { pageIdentity, type MapPlace, type PlayerChoice } from './navigation';
+import { PendingHeadContext, PendingPageHead } from './page-head';
 import { PAGES } from './pages';
-import { TOOL_ICONS } from './tool-icons';
-import { availableTools, toolTitle, type ToolId } from './tools';
+import { availableTools, toolIcon, toolTitle, type ToolId } from './tools';
 
 /** The signed-in layout: sidebar, top bar and the one page of the current crumb. */
 export function Shell() {
@@ -40,9 +40,10 @@ export function Shell() {
     view === 'player' && !choice
       ? null
       : PAGES[view]({ tools, onOpen: openTool, onPlayer: openPlayer, onMap: openMap, initial: place, choice });
-  // A page not written yet still names itself: the crumb's title and the catalogue's line.
+  // Until a page's own code is there (not written, or its chunk still loading), the page area
+  // shows the crumb's title and the catalogue's line rather than nothing.
+  const head = { title: trail.current().label, description: tools.find((tool) => tool.id === view)?.description };
   const pending = (page === null || page === undefined) && (view !== 'player' || choice !== undefined);
-  const description = tools.find((tool) => tool.id === view)?.description;
 
   return (
     <div class="shell">
@@ -63,7 +64,7 @@ export function Shell() {
           </button>
           <div class="nav-heading">Tools</div>
           {tools.map((tool) => {
-            const Icon = TOOL_ICONS[tool.id];
+            const Icon = toolIcon(tool.id);
             const active = section === tool.id;
             return (
               <button
@@ -122,14 +123,7 @@ export function Shell() {
         <main class="page-area">
           {/* A new key discards the old page with its state; the same key keeps it. */}
           <div class="page" key={identity}>
-            {pending ? (
-              <header class="page-head">
-                <h1>{trail.current().label}</h1>
-                {description !== undefined && <p class="muted">{description}</p>}
-              </header>
-            ) : (
-              page
-            )}
+            <PendingHeadContext.Provider value={head}>{pending ? <PendingPageHead /> : page}</PendingHeadContext.Provider>
           </div>
         </main>
       </div>

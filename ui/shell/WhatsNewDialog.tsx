@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { APP_VERSION } from '../config';
 import { parseChangelog, releasesToShow, type Release } from './changelog';
 import CHANGELOG from './changelog.txt?raw';
-import { readItem, writeItem } from './storage';
+import { readItem, writeItem } from '../lib/storage';
 import { useModalFocus } from './use-modal-focus';
 
 export const LAST_SEEN_KEY = 'kelvor-manager.last-seen-version';

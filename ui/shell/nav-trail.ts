@@ -1,15 +1,8 @@
 // The navigation trail: an immutable list of crumbs that always begins at Main.
+import type { ToolId } from './tools';
 
-/** The pages the shell can show; tool ids are view ids too. */
-export type ViewId =
-  | 'main'
-  | 'online'
-  | 'player-data'
-  | 'map'
-  | 'announce'
-  | 'player'
-  | 'pass-reset'
-  | 'reset-progress';
+/** The pages the shell can show: Main, every tool, and a chosen player's log. */
+export type ViewId = 'main' | 'player' | ToolId;
 
 export interface Crumb {
   readonly label: string;

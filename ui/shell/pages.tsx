@@ -1,4 +1,5 @@
 import type { ComponentChild } from 'preact';
+import { lazyView } from './lazy-view';
 import { MainPage } from './MainPage';
 import type { ViewId } from './nav-trail';
 import type { MapPlace, PlayerChoice } from './navigation';
@@ -16,24 +17,26 @@ export interface PageContext {
   choice: PlayerChoice | undefined;
 }
 
-/**
- * The routing table: one entry per view. A view whose page is not written yet answers null, and
- * the shell shows its heading and catalogue line in its place.
- */
+// Tool pages come in chunks of their own, loaded when first opened.
+const OnlineNowView = lazyView(() => import('../tools/online/OnlineNowView').then((m) => m.OnlineNowView));
+const PlayerPicker = lazyView(() => import('../tools/player-data/PlayerPicker').then((m) => m.PlayerPicker));
+const PlayerLogView = lazyView(() => import('../tools/player-data/PlayerLogView').then((m) => m.PlayerLogView));
+const MapView = lazyView(() => import('../tools/map/MapView').then((m) => m.MapView));
+const AnnouncementsView = lazyView(() => import('../tools/announce/AnnouncementsView').then((m) => m.AnnouncementsView));
+const PassResetView = lazyView(() => import('../tools/pass-reset/PassResetView').then((m) => m.PassResetView));
+const ResetProgressView = lazyView(() =>
+  import('../tools/reset-progress/ResetProgressView').then((m) => m.ResetProgressView),
+);
+
+/** The routing table: one entry per view, each given what it needs. */
 export const PAGES: Record<ViewId, (context: PageContext) => ComponentChild> = {
   main: ({ tools, onOpen }) => <MainPage tools={tools} onOpen={onOpen} />,
-  // OnlineNowView, given onPlayer and onMap
-  online: () => null,
-  // PlayerPicker, given onOpen = onPlayer
-  'player-data': () => null,
-  // MapView, given initial
-  map: () => null,
-  // AnnouncementsView
-  announce: () => null,
-  // PlayerLogView, given choice (shown only while a player is chosen)
-  player: () => null,
-  // PassResetView
-  'pass-reset': () => null,
-  // ResetProgressView
-  'reset-progress': () => null,
+  online: ({ onPlayer, onMap }) => <OnlineNowView onPlayer={onPlayer} onMap={onMap} />,
+  'player-data': ({ onPlayer }) => <PlayerPicker onOpen={onPlayer} />,
+  map: ({ initial }) => <MapView initial={initial} />,
+  announce: () => <AnnouncementsView />,
+  // The shell shows it only while a player is chosen.
+  player: ({ choice }) => (choice ? <PlayerLogView choice={choice} /> : null),
+  'pass-reset': () => <PassResetView />,
+  'reset-progress': () => <ResetProgressView />,
 };

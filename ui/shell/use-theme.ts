@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useState } from 'preact/hooks';
-import { readItem, writeItem } from './storage';
+import { readItem, writeItem } from '../lib/storage';
 import { initialTheme, THEME_KEY, toggledTheme, type Theme } from './theme';
 
 export interface ThemeControl {
