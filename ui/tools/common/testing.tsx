@@ -15,11 +15,12 @@ export async function flush(): Promise<void> {
   });
 }
 
-/** Moves faked time on and lets what it started finish. */
+/** Moves faked time on and lets what it started finish (a load an effect began, too). */
 export async function advance(ms: number): Promise<void> {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
   });
+  await flush();
 }
 
 /** Signs in on a fake service, then shows `node` as the shell shows a page. */

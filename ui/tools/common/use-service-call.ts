@@ -15,6 +15,8 @@ export interface ServiceCallOptions {
    * load is dropped. Without it every reply is shown as it arrives.
    */
   newestOnly?: boolean;
+  /** Each load clears the error as it starts, instead of when it succeeds. */
+  clearErrorOnLoad?: boolean;
   /** No loading while false. */
   enabled?: boolean;
   timer?: IntervalTimer;
@@ -37,7 +39,7 @@ export interface ServiceCall<T> {
  * closed are dropped.
  */
 export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOptions = {}): ServiceCall<T> {
-  const { everyMs, key = '', newestOnly = false, enabled = true, timer = intervalTimer } = options;
+  const { everyMs, key = '', newestOnly = false, clearErrorOnLoad = false, enabled = true, timer = intervalTimer } = options;
   const { run, refreshKey } = useSession();
   const mounted = useMounted();
   const latestCall = useRef(call);
@@ -53,6 +55,7 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
   const load = useCallback(async () => {
     const number = ++newest.current;
     setLoading(true);
+    if (clearErrorOnLoad) setData((old) => (old.error === undefined ? old : { reply: old.reply, error: undefined }));
     const current = () => mounted.current && (!newestOnly || number === newest.current);
     try {
       const reply = await run(latestCall.current);
@@ -62,7 +65,7 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
     } finally {
       if (mounted.current && number === newest.current) setLoading(false);
     }
-  }, [run, newestOnly]);
+  }, [run, newestOnly, clearErrorOnLoad]);
 
   useEffect(() => {
     if (!enabled) return undefined;
