@@ -34,8 +34,8 @@ export async function saveTextFile(file: TextFile): Promise<SaveOutcome> {
     link.click();
     link.remove();
   } finally {
-    // The download has taken its copy once the click has been handled.
-    setTimeout(() => URL.revokeObjectURL(url), 0);
+    // Long enough for the download to have read it.
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
   return 'saved';
 }

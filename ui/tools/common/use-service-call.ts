@@ -51,6 +51,9 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
   });
   const [loading, setLoading] = useState(false);
   const [restarts, setRestarts] = useState(0);
+  // The key of the newest load begun: a new key counts as loading from the drawing that shows
+  // it, not only from the effect after it.
+  const startedKey = useRef<string | undefined>(undefined);
 
   const load = useCallback(async () => {
     const number = ++newest.current;
@@ -69,10 +72,11 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
 
   useEffect(() => {
     if (!enabled) return undefined;
+    startedKey.current = key;
     void load();
     return everyMs ? timer.every(everyMs, () => void load()) : undefined;
   }, [refreshKey, key, enabled, everyMs, timer, restarts, load]);
 
   const reload = useCallback(() => setRestarts((n) => n + 1), []);
-  return { ...data, loading, reload };
+  return { ...data, loading: loading || (enabled && startedKey.current !== key), reload };
 }
