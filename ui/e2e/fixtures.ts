@@ -40,11 +40,11 @@ interface Ready {
   controlTokenFile: string;
 }
 
-async function startSimulator(dataDir: string): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
+async function startSimulator(dataDir: string, extraArgs: string[]): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
-    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000'],
+    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000', ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.
@@ -77,14 +77,17 @@ interface Fixtures {
   sim: Simulator;
   /** Marks "What's new" as seen before the page loads; a test about the dialog turns it off. */
   whatsNewSeen: boolean;
+  /** More command-line options for this test's simulator, such as `--job-delay-ms`. */
+  simArgs: string[];
 }
 
 export const test = base.extend<Fixtures>({
   whatsNewSeen: [true, { option: true }],
+  simArgs: [[], { option: true }],
 
-  sim: async ({}, use) => {
+  sim: async ({ simArgs }, use) => {
     const dataDir = mkdtempSync(join(tmpdir(), 'kelvor-e2e-'));
-    const { process: child, ready, accounts } = await startSimulator(dataDir);
+    const { process: child, ready, accounts } = await startSimulator(dataDir, simArgs);
     const token = readFileSync(ready.controlTokenFile, 'utf8').trim();
     const control = async (path: string, body: object = {}) => {
       const reply = await fetch(`${ready.controlUrl}${path}`, {

@@ -262,11 +262,12 @@ function Part({ id, caption, explanation, on, onSwitch, children }: PartProps) {
         <input
           type="checkbox"
           checked={on}
+          aria-labelledby={`announce-${id}-caption`}
           aria-describedby={`announce-${id}-explained`}
           onChange={(e) => onSwitch(e.currentTarget.checked)}
         />
         <span>
-          <strong>{caption}</strong>
+          <strong id={`announce-${id}-caption`}>{caption}</strong>
           <span id={`announce-${id}-explained`} class="muted announce-explained">
             {explanation}
           </span>
