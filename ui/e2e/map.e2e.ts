@@ -1,9 +1,9 @@
 import type { Page, Request } from '@playwright/test';
 import { expect, expectShell, openApp, signIn, test } from './fixtures';
 
-// Jobs are done at their first poll unless a test says otherwise; enough players that some
-// stand near spawn at any time.
-test.use({ simArgs: ['--job-delay-ms', '0', '--players', '600'] });
+// Jobs are done at their first poll unless a test says otherwise; with this many players some
+// always stand near spawn (the crowd online changes every ten minutes).
+test.use({ simArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 
 const isMapOrder = (request: Request) => request.url().endsWith('/api/staff/map') && request.method() === 'POST';
 
@@ -58,15 +58,31 @@ test.describe('map', () => {
     }));
     expect(shown).toEqual({ natural: [128, 128], width: 768, rendering: 'pixelated' });
 
+    // Who is online in the Overworld, asked in a session of its own.
+    const login = await page.request.post(`${sim.url}/api/staff/login`, {
+      data: { name: 'DemoNoCode', password: sim.account('DemoNoCode').password },
+    });
+    const { token } = (await login.json()) as { token: string };
+    const online = (await (
+      await page.request.post(`${sim.url}/api/staff/online`, { data: {}, headers: { authorization: `Bearer ${token}` } })
+    ).json()) as { players: { name: string; world: string }[] };
+    const inOverworld = online.players.filter((p) => p.world === 'world').map((p) => p.name);
+
     const markers = page.getByRole('list', { name: 'Players on the map' }).getByRole('listitem');
     const count = await markers.count();
     expect(count).toBeGreaterThan(0);
+    expect(inOverworld).toEqual(expect.arrayContaining(await markers.allTextContents()));
     await expect(page.getByText(/^Drawn \d\d:\d\d:\d\d · 128 × 128 blocks · \d+ players? on it$/)).toContainText(
       `· ${count} ${count === 1 ? 'player' : 'players'} on it`,
     );
     for (const marker of await markers.all()) {
       const name = (await marker.textContent()) ?? '';
-      expect(await marker.getAttribute('title')).toMatch(new RegExp(`^${name}  -?\\d+ -?\\d+ -?\\d+$`));
+      const title = (await marker.getAttribute('title')) ?? '';
+      expect(title).toMatch(new RegExp(`^${name}  -?\\d+ -?\\d+ -?\\d+$`));
+      // The tooltip's rounded place is on the drawn square, -64 to 64.
+      const [x, , z] = title.split('  ')[1]!.split(' ').map(Number);
+      expect(Math.abs(x!)).toBeLessThanOrEqual(64);
+      expect(Math.abs(z!)).toBeLessThanOrEqual(64);
       // Every marker stands on the picture.
       const box = (await marker.boundingBox())!;
       const area = (await picture(page).boundingBox())!;
@@ -81,7 +97,7 @@ test.describe('map', () => {
     await expect(page.getByLabel('Height')).toHaveValue('64');
     await page.getByLabel('Height').fill('40');
     await page.getByLabel('Half width').selectOption({ label: '32 blocks' });
-    await page.getByLabel('X').fill('0x10');
+    await page.getByLabel('X', { exact: true }).fill('0x10');
     expect(await draw(page)).toEqual({ world: 'world_nether', x: 16, z: 0, radius: 32, y: 40 });
     await stepUntil(page, pictureShown(page));
     await expect(picture(page)).toHaveAccessibleName('Map of world_nether');
@@ -92,15 +108,15 @@ test.describe('map', () => {
     await page.mouse.move(area.x + 300, area.y + 30);
     await expect(page.locator('.map-readout')).toHaveText('x 9  z -30', { useInnerText: true });
     await page.mouse.click(area.x + 300, area.y + 30);
-    await expect(page.getByLabel('X')).toHaveValue('9');
-    await expect(page.getByLabel('Z')).toHaveValue('-30');
+    await expect(page.getByLabel('X', { exact: true })).toHaveValue('9');
+    await expect(page.getByLabel('Z', { exact: true })).toHaveValue('-30');
     await expect(page.getByLabel('Height')).toHaveValue('40');
     await page.mouse.move(area.x - 20, area.y - 20);
     await expect(page.locator('.map-readout')).toHaveCount(0);
 
     // Not a whole number: refused before anything is asked.
-    await page.getByLabel('Z').fill('12abc');
-    await page.getByLabel('Z').press('Enter');
+    await page.getByLabel('Z', { exact: true }).fill('12abc');
+    await page.getByLabel('Z', { exact: true }).press('Enter');
     await expect(page.getByRole('alert')).toContainText('x and z must be whole numbers.');
     await expect(picture(page)).toBeVisible();
   });
@@ -121,7 +137,7 @@ test.describe('map', () => {
     await expect(page.getByRole('button', { name: 'Draw' })).toBeEnabled();
 
     await page.clock.runFor(5000);
-    await page.getByLabel('Z').fill('-40');
+    await page.getByLabel('Z', { exact: true }).fill('-40');
     await page.clock.runFor(14_000);
     expect(orders).toHaveLength(1);
     await page.clock.runFor(1000);

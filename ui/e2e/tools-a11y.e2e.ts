@@ -11,7 +11,7 @@ async function seriousViolations(page: Page) {
 
 // Fades end at once, so that colours are measured as they finally stand; jobs are done at the
 // first poll, and enough players are online that the map shows some.
-test.use({ contextOptions: { reducedMotion: 'reduce' }, simArgs: ['--job-delay-ms', '0', '--players', '600'] });
+test.use({ contextOptions: { reducedMotion: 'reduce' }, simArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 
 const tools = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
 
@@ -25,6 +25,8 @@ async function stepUntil(page: Page, done: () => Promise<boolean>): Promise<void
 
 for (const theme of ['dark', 'light'] as const) {
   test(`Map and Announcements have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
+    // Three full axe runs on a shared machine.
+    test.setTimeout(120_000);
     await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
     await openApp(page);
     await signIn(page, sim, 'DemoNoCode');
@@ -32,10 +34,10 @@ for (const theme of ['dark', 'light'] as const) {
 
     await tools(page).getByRole('button', { name: 'Map' }).click();
     await page.getByLabel('World').selectOption({ label: 'Nether' });
-    await page.getByLabel('X').fill('nine');
+    await page.getByLabel('X', { exact: true }).fill('nine');
     await page.getByRole('button', { name: 'Draw' }).click();
     await expect(page.getByRole('alert')).toBeVisible();
-    await page.getByLabel('X').fill('0');
+    await page.getByLabel('X', { exact: true }).fill('0');
     await page.getByLabel('World').selectOption({ label: 'Overworld' });
     await page.getByRole('button', { name: 'Draw' }).click();
     await stepUntil(page, () => page.getByRole('img', { name: 'Map of world' }).isVisible());

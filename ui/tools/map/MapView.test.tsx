@@ -65,7 +65,7 @@ describe('MapView', () => {
     expect(marker.style.left).toBe('387px');
 
     // jsdom lays nothing out: the area's corner is at 0, 0, so client positions are offsets.
-    const area = screen.getByRole('img').parentElement!;
+    const area = screen.getByRole('application');
     fireEvent.mouseMove(area, { clientX: 300, clientY: 13 });
     expect(screen.getByText('x 26  z -75', { normalizer: (text) => text })).toBeTruthy();
     fireEvent.click(area, { clientX: 300, clientY: 13 });
@@ -75,6 +75,18 @@ describe('MapView', () => {
     fireEvent.mouseLeave(area);
     expect(screen.queryByText('x 26  z -75', { normalizer: (text) => text })).toBeNull();
     // A click does not draw.
+    expect(requests).toHaveLength(1);
+
+    // From the keyboard: the arrows start at the middle block, Enter takes the block.
+    const map = screen.getByRole('application');
+    fireEvent.keyDown(map, { key: 'ArrowRight' });
+    fireEvent.keyDown(map, { key: 'ArrowUp', shiftKey: true });
+    expect(screen.getByText('x 41  z -21', { normalizer: (text) => text })).toBeTruthy();
+    fireEvent.keyDown(map, { key: 'Enter' });
+    expect(field('X').value).toBe('41');
+    expect(field('Z').value).toBe('-21');
+    fireEvent.blur(map);
+    expect(screen.queryByText('x 41  z -21', { normalizer: (text) => text })).toBeNull();
     expect(requests).toHaveLength(1);
   });
 

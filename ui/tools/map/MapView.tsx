@@ -40,7 +40,7 @@ export function MapView({ initial }: MapViewProps) {
   const drawingNow = useRef(false);
   const [error, setError] = useState<string | undefined>(undefined);
   // Kept as an offset, so the readout follows a new picture under a pointer that has not moved.
-  const [pointer, setPointer] = useState<{ x: number; y: number } | undefined>(undefined);
+  const [pointer, setPointer] = useState<{ x: number; y: number; keys?: boolean } | undefined>(undefined);
 
   const draw = useCallback(async () => {
     const request = mapRequest(latestFields.current);
@@ -88,6 +88,35 @@ export function MapView({ initial }: MapViewProps) {
     const x = event.clientX - rect.left;
     const y = event.clientY - rect.top;
     return x >= 0 && y >= 0 && x < side && y < side ? { x, y } : undefined;
+  };
+
+  const take = (at: { x: number; y: number }) => {
+    if (!picture) return;
+    const taken = blockAt(picture, scale, at.x, at.y);
+    setFields((old) => ({ ...old, xText: wholeText(taken.x), zText: wholeText(taken.z) }));
+  };
+
+  // The keyboard's way to point: arrows move a block at a time (with Shift, eight), Enter takes it.
+  const onKey = (event: KeyboardEvent) => {
+    const step = (event.shiftKey ? 8 : 1) * scale;
+    const moves: Record<string, [number, number]> = {
+      ArrowLeft: [-step, 0],
+      ArrowRight: [step, 0],
+      ArrowUp: [0, -step],
+      ArrowDown: [0, step],
+    };
+    const centre = { x: Math.floor(side / 2), y: Math.floor(side / 2) };
+    const from = pointer ?? centre;
+    if (event.key in moves) {
+      event.preventDefault();
+      const [dx, dy] = moves[event.key]!;
+      const clamp = (v: number) => Math.min(side - 1, Math.max(0, v));
+      setPointer({ x: clamp(from.x + dx), y: clamp(from.y + dy), keys: true });
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      setPointer({ ...from, keys: true });
+      take(from);
+    }
   };
 
   return (
@@ -199,24 +228,30 @@ export function MapView({ initial }: MapViewProps) {
         <figure class="map-figure">
           <figcaption class="muted map-caption">
             {mapCaption(picture)}
-            {block && (
-              <>
-                {' · '}
-                <span class="mono map-readout">{blockReadout(block)}</span>
-              </>
-            )}
+            {/* Read out politely, so the keyboard's block is heard as it moves. */}
+            <span aria-live="polite">
+              {block && (
+                <>
+                  {' · '}
+                  <span class="mono map-readout">{blockReadout(block)}</span>
+                </>
+              )}
+            </span>
           </figcaption>
-          {/* Pointing reads out a block and a click takes it into X and Z; the fields do the same from the keyboard. */}
+          {/* Pointing reads out a block and a click takes it into X and Z. */}
           <div
             class="map-area"
+            role="application"
+            aria-label="Map: the arrow keys pick a block, Enter takes it into X and Z"
+            tabIndex={0}
             style={{ width: `${side}px`, height: `${side}px` }}
             onMouseMove={(event) => setPointer(pointerAt(event))}
             onMouseLeave={() => setPointer(undefined)}
+            onBlur={() => setPointer((old) => (old?.keys ? undefined : old))}
+            onKeyDown={onKey}
             onClick={(event) => {
               const at = pointerAt(event);
-              if (!at) return;
-              const taken = blockAt(picture, scale, at.x, at.y);
-              setFields((old) => ({ ...old, xText: wholeText(taken.x), zText: wholeText(taken.z) }));
+              if (at) take(at);
             }}
           >
             <img
@@ -227,6 +262,18 @@ export function MapView({ initial }: MapViewProps) {
               alt={`Map of ${picture.world}`}
               draggable={false}
             />
+            {block && pointer?.keys && (
+              <div
+                class="map-cursor"
+                aria-hidden="true"
+                style={{
+                  left: `${(block.x - picture.x0) * scale}px`,
+                  top: `${(block.z - picture.z0) * scale}px`,
+                  width: `${scale}px`,
+                  height: `${scale}px`,
+                }}
+              />
+            )}
             {Array.isArray(picture.players) && picture.players.length > 0 && (
               <ul class="map-markers" aria-label="Players on the map">
                 {picture.players.map((player) => {
