@@ -40,7 +40,10 @@ interface Ready {
   controlTokenFile: string;
 }
 
-async function startSimulator(dataDir: string, extraArgs: string[]): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
+async function startSimulator(
+  dataDir: string,
+  extraArgs: string[],
+): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
@@ -77,17 +80,17 @@ interface Fixtures {
   sim: Simulator;
   /** Marks "What's new" as seen before the page loads; a test about the dialog turns it off. */
   whatsNewSeen: boolean;
-  /** More command-line options for this test's simulator, such as `--job-delay-ms`. */
-  simArgs: string[];
+  /** More command-line options for the simulator, as a smaller phrase-search cap. */
+  simulatorArgs: string[];
 }
 
 export const test = base.extend<Fixtures>({
   whatsNewSeen: [true, { option: true }],
-  simArgs: [[], { option: true }],
+  simulatorArgs: [[], { option: true }],
 
-  sim: async ({ simArgs }, use) => {
+  sim: async ({ simulatorArgs }, use) => {
     const dataDir = mkdtempSync(join(tmpdir(), 'kelvor-e2e-'));
-    const { process: child, ready, accounts } = await startSimulator(dataDir, simArgs);
+    const { process: child, ready, accounts } = await startSimulator(dataDir, simulatorArgs);
     const token = readFileSync(ready.controlTokenFile, 'utf8').trim();
     const control = async (path: string, body: object = {}) => {
       const reply = await fetch(`${ready.controlUrl}${path}`, {

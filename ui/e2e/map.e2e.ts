@@ -3,7 +3,7 @@ import { expect, expectShell, openApp, signIn, test } from './fixtures';
 
 // Jobs are done at their first poll unless a test says otherwise; with this many players some
 // always stand near spawn (the crowd online changes every ten minutes).
-test.use({ simArgs: ['--job-delay-ms', '0', '--players', '3000'] });
+test.use({ simulatorArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 
 const isMapOrder = (request: Request) => request.url().endsWith('/api/staff/map') && request.method() === 'POST';
 
@@ -151,7 +151,7 @@ test.describe('map', () => {
 
   test.describe(() => {
     // Jobs that take far longer than the test.
-    test.use({ simArgs: ['--job-delay-ms', '600000'] });
+    test.use({ simulatorArgs: ['--job-delay-ms', '600000'] });
 
     test('a job that never finishes gives the time-out text after the 60th poll', async ({ page, sim }) => {
       test.setTimeout(120_000);

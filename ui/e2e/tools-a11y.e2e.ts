@@ -11,7 +11,7 @@ async function seriousViolations(page: Page) {
 
 // Fades end at once, so that colours are measured as they finally stand; jobs are done at the
 // first poll, and enough players are online that the map shows some.
-test.use({ contextOptions: { reducedMotion: 'reduce' }, simArgs: ['--job-delay-ms', '0', '--players', '3000'] });
+test.use({ contextOptions: { reducedMotion: 'reduce' }, simulatorArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 
 const tools = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
 

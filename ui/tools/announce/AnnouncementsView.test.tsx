@@ -3,7 +3,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/preact';
 import type { Announcement, Job } from '../../api/records';
 import { ApiError, NetworkError } from '../../api/errors';
 import { fakeApi } from '../../shell/test-support';
-import { flush, renderSignedIn } from '../common/signed-in';
+import { advance, flush, renderTool } from '../common/testing';
 import { AnnouncementsView } from './AnnouncementsView';
 
 beforeEach(() => {
@@ -46,7 +46,7 @@ const chatField = () => screen.getByLabelText('Message') as HTMLTextAreaElement;
 describe('AnnouncementsView', () => {
   it('sends a chat line: confirmation, the form emptied at once, waiting, then said with the count', async () => {
     const { api, setHistory } = service();
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     expect(screen.getByText('Nothing has been announced lately.')).toBeTruthy();
     expect(sendButton().disabled).toBe(true);
     expect(screen.queryByText('The chat message is empty.')).toBeNull();
@@ -66,9 +66,9 @@ describe('AnnouncementsView', () => {
     expect(sendButton().disabled).toBe(true);
 
     setHistory([item({ id: 9, chat: 'Restart in 5', sent: 2 })]);
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('status').textContent).toContain('is waiting');
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('status').textContent).toBe('Announcement #9 was said2 players heard it.');
     expect(api.job).toHaveBeenCalledTimes(2);
     await flush();
@@ -83,14 +83,14 @@ describe('AnnouncementsView', () => {
     ]);
     expect(sendButton().disabled).toBe(false);
     // The page clock moves the ages on.
-    await flush(120_000);
+    await advance(120_000);
     expect(within(row).getByText('2 min ago')).toBeTruthy();
   });
 
   it("keeps the form when the service refuses it, and shows the service's words", async () => {
     const { api } = service();
     api.announce.mockImplementation(() => Promise.reject(new ApiError(400, 'BAD_ANNOUNCEMENT')));
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     fireEvent.input(chatField(), { target: { value: 'Hello' } });
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
@@ -106,11 +106,11 @@ describe('AnnouncementsView', () => {
   it('a failed poll leaves the job waiting under the error and the history as it was', async () => {
     const { api } = service();
     api.job.mockImplementation(() => Promise.reject(new NetworkError('down')));
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     fireEvent.input(chatField(), { target: { value: 'Hello' } });
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain('Cannot reach the server.');
     expect(screen.getByRole('status').textContent).toContain('Announcement #9 is waiting');
     expect(api.announcements).toHaveBeenCalledTimes(1);
@@ -118,11 +118,11 @@ describe('AnnouncementsView', () => {
 
   it('stays waiting after the 20th poll and then reloads the history', async () => {
     const { api } = service([{ status: 'pending' }]);
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     fireEvent.input(chatField(), { target: { value: 'Hello' } });
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    await flush(30_000);
+    await advance(30_000);
     expect(api.job).toHaveBeenCalledTimes(20);
     expect(api.announcements).toHaveBeenCalledTimes(2);
     expect(screen.getByRole('status').textContent).toContain('is waiting');
@@ -132,7 +132,7 @@ describe('AnnouncementsView', () => {
     const { api } = service([{ status: 'failed' }]);
     let accept: (reply: { id: number }) => void = () => {};
     api.announce.mockImplementation(() => new Promise((resolve) => (accept = resolve)));
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     fireEvent.input(chatField(), { target: { value: 'Hello' } });
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
@@ -141,13 +141,13 @@ describe('AnnouncementsView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(sendButton().disabled).toBe(true);
     accept({ id: 3 });
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain('Announcement #3 failed');
   });
 
   it('any change of the form closes the confirmation; the counter is emphasised past the limit', async () => {
     const { api } = service();
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     fireEvent.input(chatField(), { target: { value: 'Hi' } });
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByLabelText(/Boss bar/));
@@ -167,7 +167,7 @@ describe('AnnouncementsView', () => {
 
   it('the preview shows the parts that are on, trimmed, as plain text', async () => {
     const { api } = service();
-    await renderSignedIn(<AnnouncementsView />, api);
+    await renderTool(<AnnouncementsView />, api);
     const preview = screen.getByRole('figure', { name: 'Preview in the game' });
     fireEvent.input(chatField(), { target: { value: '  <b>Hi</b> &c red  ' } });
     expect(preview.querySelector('[data-part="chat"]')!.textContent).toBe('[System] <b>Hi</b> &c red');

@@ -4,7 +4,7 @@ import type { Job, MapPicture, MapRequest } from '../../api/records';
 import { ApiError, NetworkError } from '../../api/errors';
 import { fakeApi } from '../../shell/test-support';
 import type { MapPlace } from '../../shell/navigation';
-import { flush, renderSignedIn } from '../common/signed-in';
+import { advance, flush, renderTool } from '../common/testing';
 import { MapView } from './MapView';
 
 beforeEach(() => {
@@ -50,12 +50,12 @@ describe('MapView', () => {
     const ann = { name: 'Ann', x: 40.5, y: 70.4, z: -12.6 };
     const { api, requests } = mapService(2, (request) => ({ status: 'done', result: { ...picture(request, [ann]) } }));
     const place: MapPlace = { world: 'world_nether', x: 40, z: -13, y: 70, radius: 64 };
-    await renderSignedIn(<MapView initial={place} />, api);
+    await renderTool(<MapView initial={place} />, api);
     expect(requests).toEqual([{ world: 'world_nether', x: 40, z: -13, radius: 64, y: 70 }]);
     expect(screen.getByText('Drawing… this takes a few seconds.')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Draw' }) as HTMLButtonElement).disabled).toBe(true);
 
-    await flush(2000);
+    await advance(2000);
     expect(screen.queryByText(/Drawing…/)).toBeNull();
     expect(screen.getByRole('img', { name: 'Map of world_nether' })).toBeTruthy();
     expect(screen.getByText(/128 × 128 blocks · 1 player on it$/)).toBeTruthy();
@@ -92,7 +92,7 @@ describe('MapView', () => {
 
   it('keeps the Height text while another world hides it, and refuses X and Z that are not whole', async () => {
     const { api, requests } = mapService(1);
-    await renderSignedIn(<MapView initial={undefined} />, api);
+    await renderTool(<MapView initial={undefined} />, api);
     expect(requests).toEqual([]);
     fireEvent.change(screen.getByLabelText('World'), { target: { value: 'world_nether' } });
     fireEvent.input(field('Height'), { target: { value: '33' } });
@@ -116,37 +116,37 @@ describe('MapView', () => {
 
   it('Live draws every 15 s, and a field change starts the wait anew', async () => {
     const { api, requests } = mapService(1);
-    await renderSignedIn(<MapView initial={undefined} />, api);
+    await renderTool(<MapView initial={undefined} />, api);
     fireEvent.click(screen.getByLabelText('Live'));
-    await flush(15_000);
+    await advance(15_000);
     expect(requests).toHaveLength(1);
-    await flush(10_000);
+    await advance(10_000);
     fireEvent.input(field('Z'), { target: { value: '5' } });
-    await flush(14_000);
+    await advance(14_000);
     expect(requests).toHaveLength(1);
-    await flush(1_000);
+    await advance(1_000);
     expect(requests).toEqual([expect.anything(), { world: 'world', x: 0, z: 5, radius: 64 }]);
     fireEvent.click(screen.getByLabelText('Live'));
-    await flush(60_000);
+    await advance(60_000);
     expect(requests).toHaveLength(2);
   });
 
   it('gives up after the 60th poll, keeping the last picture under the error', async () => {
     const { api, requests } = mapService(1);
-    await renderSignedIn(<MapView initial={undefined} />, api);
+    await renderTool(<MapView initial={undefined} />, api);
     fireEvent.click(screen.getByRole('button', { name: 'Draw' }));
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('img')).toBeTruthy();
 
     api.job.mockImplementation(async () => ({ status: 'done', result: { sent: 2 } }));
     fireEvent.click(screen.getByRole('button', { name: 'Draw' }));
     // A submit while drawing is dropped.
-    await flush(500);
+    await advance(500);
     fireEvent.click(screen.getByRole('button', { name: 'Draw' }));
-    await flush(59_000);
+    await advance(59_000);
     expect(api.job).toHaveBeenCalledTimes(1 + 59);
     expect(screen.queryByRole('alert')).toBeNull();
-    await flush(1000);
+    await advance(1000);
     expect(api.job).toHaveBeenCalledTimes(1 + 60);
     expect(screen.getByRole('alert').textContent).toContain(
       'The server did not answer in time. It may be switched off, or Corvane is not running.',
@@ -162,38 +162,38 @@ describe('MapView', () => {
   ])('shows %s', async (_name, job, message) => {
     const { api } = mapService(undefined);
     api.job.mockImplementation(async () => job);
-    await renderSignedIn(<MapView initial={{ world: 'creative', x: 1, z: 2, y: 64, radius: 32 }} />, api);
+    await renderTool(<MapView initial={{ world: 'creative', x: 1, z: 2, y: 64, radius: 32 }} />, api);
     expect((screen.getByLabelText('World') as HTMLSelectElement).selectedOptions[0]!.textContent).toBe('creative');
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain(message);
   });
 
   it("shows a call's failure in the service's words, and Refresh draws a place again", async () => {
     const { api, requests } = mapService(1);
     api.map.mockImplementationOnce(() => Promise.reject(new ApiError(403, 'FORBIDDEN')));
-    const { session } = await renderSignedIn(<MapView initial={{ world: 'world', x: 0, z: 0, y: 64, radius: 64 }} />, api);
+    const { session } = await renderTool(<MapView initial={{ world: 'world', x: 0, z: 0, y: 64, radius: 64 }} />, api);
     expect(screen.getByRole('alert').textContent).toMatch(/^The map was not drawn.+/);
     expect(screen.getByRole('alert').textContent).not.toContain('Something went wrong');
 
     fireEvent.input(field('X'), { target: { value: '7' } });
     await act(async () => session().refreshAll());
-    await flush(1000);
+    await advance(1000);
     expect(requests).toEqual([{ world: 'world', x: 7, z: 0, radius: 64 }]);
     expect(screen.queryByRole('alert')).toBeNull();
 
     api.job.mockImplementation(() => Promise.reject(new NetworkError('down')));
     fireEvent.click(screen.getByRole('button', { name: 'Draw' }));
-    await flush(1000);
+    await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain('Cannot reach the server.');
   });
 
   it('drops a poll loop when the view closes', async () => {
     const { api } = mapService(undefined);
-    const { unmount } = await renderSignedIn(<MapView initial={{ world: 'world', x: 0, z: 0, y: 64, radius: 64 }} />, api);
-    await flush(3000);
+    const { view } = await renderTool(<MapView initial={{ world: 'world', x: 0, z: 0, y: 64, radius: 64 }} />, api);
+    await advance(3000);
     expect(api.job).toHaveBeenCalledTimes(3);
-    unmount();
-    await flush(10_000);
+    view.unmount();
+    await advance(10_000);
     expect(api.job).toHaveBeenCalledTimes(3);
   });
 });
