@@ -260,3 +260,35 @@ test('window size, maximized state and the remembered device come back after a r
   // Signed in again without the authentication code: the device was remembered.
   await signIn(session, account, { expectCode: false });
 });
+
+test('a map is drawn through the bridge and an announcement is said', async () => {
+  // A first sign-in in this profile may still show what is new.
+  if (await session.run(`return !!document.querySelector('[role="dialog"]')`)) {
+    await session.click(`//div[@role='dialog']//button[normalize-space(.)='Close']`);
+  }
+  await session.click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Map']`);
+  await session.heading('Map');
+  await session.click(`//button[normalize-space(.)='Draw']`);
+  // The picture came through the HTTP bridge as base64 and decoded as a PNG of 128 blocks.
+  await session.until(
+    () => session.run(`const img = document.querySelector('img[alt="Map of world"]');
+      return !!img && img.complete && img.naturalWidth === 128 && img.naturalHeight === 128`),
+    'the map picture',
+  );
+  assert.match(await session.run(`return document.querySelector('.map-caption').textContent`), /^Drawn \d\d:\d\d:\d\d · 128 × 128 blocks · \d+ players? on it$/);
+
+  await session.click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Announcements']`);
+  await session.heading('Announcements');
+  const message = await wd('POST', `${session.base}/element`, { using: 'css selector', value: '#announce-chat' });
+  await wd('POST', `${session.base}/element/${Object.values(message)[0]}/value`, { text: 'Hello from the host' });
+  await session.click(`//button[normalize-space(.)='Send to all players']`);
+  await session.click(`//button[normalize-space(.)='Send']`);
+  await session.until(
+    () => session.run(`return [...document.querySelectorAll('.alert-title')].some((t) => / was said$/.test(t.textContent))`),
+    'the announcement to be said',
+  );
+  await session.until(
+    () => session.run(`return [...document.querySelectorAll('td')].some((td) => td.textContent === 'Chat: Hello from the host')`),
+    'the history row',
+  );
+});
