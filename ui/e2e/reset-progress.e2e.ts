@@ -1,5 +1,11 @@
+import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
+import ts from 'typescript';
 import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+
+const WARSAW_CASES = JSON.parse(
+  readFileSync(new URL('../tools/reset-progress/warsaw-cases.json', import.meta.url), 'utf8'),
+) as { utc: string; text: string }[];
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sept', 'Oct', 'Nov', 'Dec'];
 
@@ -152,4 +158,18 @@ test.describe('Reset Progress', () => {
       await expect(page.getByRole('heading', { name: 'Log into your staff account' })).toBeVisible();
     }
   });
+});
+
+test('warsawTime writes the same text in Chromium as under Node, in a zone other than Warsaw', async ({ browser }) => {
+  // The page's own module, as plain script: its formatting runs on the browser's date library.
+  const source = readFileSync(new URL('../tools/reset-progress/reset-order.ts', import.meta.url), 'utf8');
+  const script = ts
+    .transpileModule(source, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } })
+    .outputText.replace(/^export /gm, '');
+  const context = await browser.newContext({ timezoneId: 'America/New_York', locale: 'en-US' });
+  const page = await context.newPage();
+  const times = WARSAW_CASES.map((c) => Date.parse(c.utc));
+  const texts = await page.evaluate(`(() => { ${script}\n return ${JSON.stringify(times)}.map(warsawTime); })()`);
+  expect(texts).toEqual(WARSAW_CASES.map((c) => c.text));
+  await context.close();
 });
