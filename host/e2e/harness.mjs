@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
+const HOST = process.env.KELVOR_HOST_BIN;
 const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
 const CONTROL = process.env.KELVOR_CONTROL_URL;
 const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();

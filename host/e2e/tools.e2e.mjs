@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { control, Session, signIn, wd } from './harness.mjs';
+import { control, Session, wd } from './harness.mjs';
 
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const RESET = JSON.parse(process.env.KELVOR_DEMO_RESET);
@@ -14,7 +14,24 @@ let session;
 
 before(async () => {
   session = await Session.start();
-  await signIn(session, creator);
+  // An earlier file may have remembered this device for the Creator: the code is asked or not.
+  await session.heading('Log into your staff account');
+  await session.type('Nickname', creator.name);
+  await session.type('Password', creator.password);
+  await session.click(button('Log in'));
+  await session.until(
+    () => session.run(`return !!document.querySelector('.shell') || [...document.querySelectorAll('label')].some((l) => l.textContent.trim() === 'Authentication code')`),
+    'the code field or the shell',
+  );
+  if (!(await session.run(`return !!document.querySelector('.shell')`))) {
+    const { code } = await control('/control/code', { name: creator.name });
+    await session.type('Authentication code', code);
+    await session.click(button('Log in'));
+  }
+  await session.heading('Main');
+  // "What's new" greets a fresh profile; it is not what these tests are about.
+  if (await session.run(`return !!document.querySelector('[aria-modal="true"]')`)) await session.click(button('Close'));
+  await session.until(async () => !(await session.run(`return !!document.querySelector('[aria-modal="true"]')`)), 'the dialog to close');
 });
 after(async () => {
   await session?.end().catch(() => {});
