@@ -28,7 +28,7 @@ afterEach(() => {
 });
 
 async function signIn() {
-  renderApp();
+  const app = renderApp();
   fireEvent.input(screen.getByLabelText('Nickname'), { target: { value: 'Tess' } });
   fireEvent.input(screen.getByLabelText('Password'), { target: { value: 'secret' } });
   fireEvent.click(screen.getByRole('button', { name: 'Log in' }));
@@ -40,9 +40,10 @@ async function signIn() {
   });
   fireEvent.keyDown(document.body, { key: 'Escape', code: 'Escape' });
   expect(screen.queryByRole('dialog')).toBeNull();
+  return app;
 }
 
-describe('the search shortcut', () => {
+describe('the shell\'s shortcuts', () => {
   it('focuses the player search once it appears, without typing the "/" into it', async () => {
     await signIn();
     const press = fireEvent.keyDown(document.body, { key: '/', code: 'Slash' });
@@ -66,5 +67,14 @@ describe('the search shortcut', () => {
     expect(fireEvent.keyDown(field, { key: '/', code: 'Slash' })).toBe(true);
     await act(settle);
     expect(screen.queryByText('loading')).toBeNull();
+  });
+
+  it('cancels the reload of Ctrl+R and F5, which the page answers with its own Refresh', async () => {
+    const { api } = await signIn();
+    const before = api.heartbeat.mock.calls.length;
+    expect(fireEvent.keyDown(document.body, { key: 'r', code: 'KeyR', ctrlKey: true })).toBe(false);
+    expect(api.heartbeat.mock.calls.length).toBe(before + 1);
+    // Inside the throttle nothing is asked, but the page still must not reload.
+    expect(fireEvent.keyDown(document.body, { key: 'F5', code: 'F5' })).toBe(false);
   });
 });
