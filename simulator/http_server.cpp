@@ -359,6 +359,7 @@ void HttpFrontend::route_control() {
     r.flat = b.value("flat", false);
     r.trusted_version = b.value("trustedVersion", "");
     r.foreign_key = b.value("foreignKey", false);
+    r.package_file = b.value("packageFile", "");
     const Json release = service_.publish_update(r);
     return Json{{"version", release["version"]}, {"file", release["file"]},
                 {"publicKey", service_.update_public_key_line()}};

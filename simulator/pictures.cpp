@@ -18,35 +18,6 @@ std::uint64_t hash_text(std::string_view s) {
   return mix64(h);
 }
 
-double lattice(std::uint64_t seed, std::int64_t ix, std::int64_t iz) {
-  const std::uint64_t h = mix64(seed ^ mix64(static_cast<std::uint64_t>(ix) * 0x9E3779B1ULL) ^
-                                mix64(static_cast<std::uint64_t>(iz) * 0x85EBCA77ULL + 17));
-  return static_cast<double>(h >> 11) * 0x1.0p-53;
-}
-
-double smooth(double t) { return t * t * (3 - 2 * t); }
-
-double value_noise(std::uint64_t seed, double x, double z) {
-  const double fx = std::floor(x), fz = std::floor(z);
-  const auto ix = static_cast<std::int64_t>(fx), iz = static_cast<std::int64_t>(fz);
-  const double tx = smooth(x - fx), tz = smooth(z - fz);
-  const double a = lattice(seed, ix, iz), b = lattice(seed, ix + 1, iz);
-  const double c = lattice(seed, ix, iz + 1), d = lattice(seed, ix + 1, iz + 1);
-  return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * tz;
-}
-
-// Fractal noise in [0, 1): broad shapes with finer detail on top.
-double fbm(std::uint64_t seed, double x, double z, double scale, int octaves = 5) {
-  double sum = 0, amp = 1, norm = 0;
-  for (int i = 0; i < octaves; ++i) {
-    sum += amp * value_noise(seed + static_cast<std::uint64_t>(i) * 1013, x / scale, z / scale);
-    norm += amp;
-    amp *= 0.5;
-    scale /= 2;
-  }
-  return sum / norm;
-}
-
 Rgba shade(Rgba c, double f) {
   auto ch = [f](std::uint8_t v) {
     return static_cast<std::uint8_t>(std::clamp(v * f, 0.0, 255.0));
@@ -59,87 +30,6 @@ Rgba mix(Rgba a, Rgba b, double t) {
     return static_cast<std::uint8_t>(std::lround(x + (y - x) * std::clamp(t, 0.0, 1.0)));
   };
   return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), 255};
-}
-
-constexpr std::uint64_t kOverworld = 0x6f766572776f726cULL;
-constexpr std::uint64_t kNether = 0x6e6574686572ULL;
-constexpr std::uint64_t kEnd = 0x656e64ULL;
-
-bool generated(std::uint64_t seed, int x, int z, int core) {
-  // A fully explored core, then scattered chunks that someone once walked through.
-  if (std::abs(x) < core && std::abs(z) < core) return true;
-  if (std::abs(x) > core * 4 || std::abs(z) > core * 4) return false;
-  return lattice(seed ^ 0xC4A3, x >> 4, z >> 4) < 0.35;
-}
-
-Ground overworld(int x, int z) {
-  Ground g;
-  if (!generated(kOverworld, x, z, 3000)) return g;
-  g.exists = true;
-  const double n = fbm(kOverworld, x, z, 384);
-  const double ridges = fbm(kOverworld + 7, x, z, 96, 3);
-  g.height = 30 + n * 95 + (n > 0.55 ? (ridges - 0.5) * 40 * (n - 0.55) * 4 : 0);
-  const double h = g.height;
-  if (h < 62) {
-    g.colour = mix({64, 110, 200, 255}, {24, 48, 120, 255}, (62 - h) / 25);
-  } else if (h < 64.5) {
-    g.colour = {219, 207, 163, 255};
-  } else if (h < 100) {
-    const bool forest = fbm(kOverworld + 99, x, z, 64, 3) > 0.55;
-    g.colour = shade(forest ? Rgba{48, 110, 40, 255} : Rgba{106, 170, 64, 255}, 0.75 + (h - 64) / 90);
-  } else if (h < 118) {
-    g.colour = shade({125, 125, 125, 255}, 0.8 + (h - 100) / 60);
-  } else {
-    g.colour = {240, 244, 250, 255};
-  }
-  return g;
-}
-
-Ground nether(int x, int z, std::optional<int> ceiling) {
-  Ground g;
-  if (!generated(kNether, x, z, 1500)) return g;
-  g.exists = true;
-  g.height = 20 + fbm(kNether, x, z, 128) * 90;
-  if (ceiling && g.height > *ceiling) {
-    // Above the asked height there is only the rock overhead.
-    g.colour = shade({70, 22, 22, 255}, 0.6 + (*ceiling / 256.0));
-    g.height = *ceiling;
-    return g;
-  }
-  if (g.height < 31) {
-    g.height = 31;
-    g.colour = {232, 110, 20, 255};
-  } else if (fbm(kNether + 5, x, z, 48, 3) > 0.62) {
-    g.colour = shade({84, 64, 51, 255}, 0.7 + g.height / 200);  // soul sand
-  } else {
-    g.colour = shade({112, 38, 38, 255}, 0.6 + g.height / 160);
-  }
-  return g;
-}
-
-Ground the_end(int x, int z) {
-  Ground g;
-  const double d = std::hypot(x, z);
-  double h = -1;
-  if (d < 150) {
-    h = 62 - d / 8 + (fbm(kEnd, x, z, 32, 3) - 0.5) * 10;
-  } else if (d > 1000 && d < 6000) {
-    const double n = fbm(kEnd + 3, x, z, 96, 4);
-    if (n > 0.63) h = 50 + (n - 0.63) * 120;
-  }
-  if (h < 0) return g;
-  g.exists = true;
-  g.height = h;
-  g.colour = shade({219, 222, 158, 255}, 0.7 + h / 200);
-  // The obsidian pillars around the middle.
-  for (int i = 0; i < 10; ++i) {
-    const double a = i * 2 * M_PI / 10;
-    if (std::hypot(x - 43 * std::cos(a), z - 43 * std::sin(a)) < 3 + i % 3) {
-      g.colour = {40, 24, 60, 255};
-      g.height = 80 + i * 3;
-    }
-  }
-  return g;
 }
 
 // 3 x 5 capitals for the badges' lettering.
@@ -160,36 +50,37 @@ const char* glyph(char c) {
 
 }  // namespace
 
-bool known_world(const std::string& world) {
-  return world == "world" || world == "world_nether" || world == "world_the_end";
-}
-
-Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceiling) {
-  if (world == "world") return overworld(x, z);
-  if (world == "world_nether") return nether(x, z, ceiling);
-  if (world == "world_the_end") return the_end(x, z);
-  return {};
-}
-
 Image render_map(const std::string& world, int x0, int z0, int size, std::optional<int> ceiling) {
   Image img(size, size);
-  // One extra row and column on the north-west side for the relief shading.
-  std::vector<Ground> row_above(static_cast<std::size_t>(size) + 1);
-  for (int i = 0; i <= size; ++i) row_above[static_cast<std::size_t>(i)] = ground_at(world, x0 + i - 1, z0 - 1, ceiling);
+  // Shaded as the game shades its maps, with the light from the north-west: a block higher than
+  // its northern and western neighbours is lit, a lower one is in shadow, a cliff's foot darker
+  // still; water is darker the deeper it is, dithered in between. One extra row and column on the
+  // north-west side feed the comparison at the edges.
+  std::vector<Ground> above(static_cast<std::size_t>(size) + 1);
+  for (int i = 0; i <= size; ++i) above[static_cast<std::size_t>(i)] = ground_at(world, x0 + i - 1, z0 - 1, ceiling);
+  std::vector<Ground> row(static_cast<std::size_t>(size) + 1);
   for (int dz = 0; dz < size; ++dz) {
-    std::vector<Ground> row(static_cast<std::size_t>(size) + 1);
     for (int i = 0; i <= size; ++i) row[static_cast<std::size_t>(i)] = ground_at(world, x0 + i - 1, z0 + dz, ceiling);
     for (int dx = 0; dx < size; ++dx) {
       const Ground& g = row[static_cast<std::size_t>(dx) + 1];
       if (!g.exists) continue;  // transparent: nothing generated there
       const Ground& west = row[static_cast<std::size_t>(dx)];
-      const Ground& north = row_above[static_cast<std::size_t>(dx) + 1];
-      double slope = 0;
-      if (west.exists) slope += g.height - west.height;
-      if (north.exists) slope += g.height - north.height;
-      img.at(dx, dz) = shade(g.colour, std::clamp(1.0 + slope * 0.04, 0.75, 1.25));
+      const Ground& north = above[static_cast<std::size_t>(dx) + 1];
+      Shade s = Shade::normal;
+      if (g.overhead) {
+        s = Shade::lowest;
+      } else if (g.surface == Surface::water) {
+        const double d = g.depth * 0.1 + ((x0 + dx + z0 + dz) & 1) * 0.2;
+        s = d < 0.5 ? Shade::high : d > 0.9 ? Shade::low : Shade::normal;
+      } else {
+        int slope = 0;
+        if (north.exists && !north.overhead) slope += g.height - north.height;
+        if (west.exists && !west.overhead) slope += g.height - west.height;
+        s = slope > 0 ? Shade::high : slope == 0 ? Shade::normal : slope < -3 ? Shade::lowest : Shade::low;
+      }
+      img.at(dx, dz) = shaded(g.colour, s);
     }
-    row_above = std::move(row);
+    std::swap(above, row);
   }
   return img;
 }

@@ -1,23 +1,14 @@
 #pragma once
-// Everything the service draws: terrain and map pictures, player heads, rank icons, the pack.
+// Everything the service draws: map pictures of the terrain, player heads, rank icons, the pack.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "png.hpp"
+#include "terrain.hpp"
 
 namespace kelvor::sim {
-
-struct Ground {
-  bool exists = false;  // false outside the generated part of the world
-  double height = 0;    // block y of the surface
-  Rgba colour;
-};
-
-bool known_world(const std::string& world);
-// The surface at a block; for the Nether, below `ceiling` when one is given.
-Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceiling = std::nullopt);
 
 // A map picture: one pixel per block, x0/z0 at the top-left pixel.
 Image render_map(const std::string& world, int x0, int z0, int size, std::optional<int> ceiling);

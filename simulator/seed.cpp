@@ -7,7 +7,8 @@
 
 #include "catalogue.hpp"
 #include "crypto.hpp"
-#include "pictures.hpp"
+#include "histories.hpp"
+#include "terrain.hpp"
 #include "rng.hpp"
 
 namespace kelvor::sim {
@@ -20,25 +21,6 @@ const char* const kSyllables[] = {"ka", "zo", "ri", "mel", "dor", "vin", "ta", "
                                   "no", "bel", "qui", "ren", "sa", "tor", "ul", "ve", "xa", "yo",
                                   "bra", "cel", "dun", "fi", "gro", "hal", "ix", "jun", "kor", "lim"};
 const char* const kSuffixes[] = {"", "", "", "_", "x", "MC", "Pro", "YT", "_pl", "TV"};
-const char* const kItems[] = {"minecraft:diamond", "minecraft:emerald", "minecraft:iron_ingot",
-                              "minecraft:oak_log", "minecraft:golden_apple", "minecraft:netherite_scrap",
-                              "minecraft:elytra", "minecraft:bread", "minecraft:obsidian"};
-const char* const kBlocks[] = {"minecraft:stone", "minecraft:dirt", "minecraft:oak_log", "minecraft:diamond_ore",
-                               "minecraft:deepslate", "minecraft:spawner", "minecraft:chest",
-                               "minecraft:netherrack", "minecraft:ancient_debris", "minecraft:glass"};
-const char* const kCommands[] = {"/home base", "/spawn", "/tpa ", "/msg ", "/sethome farm", "/ah sell 64",
-                                 "/warp shop", "/rtp", "/kit daily", "/back", "/pay ", "/trade "};
-const char* const kChats[] = {"anyone selling emerald blocks?", "gg", "who griefed my farm at spawn",
-                              "lag again?", "selling diamonds cheap, msg me", "how do I claim land",
-                              "thanks for the help!", "meet at the nether hub", "is the end reset soon",
-                              "brb dinner", "nice build", "can someone tp me", "lol", "where is the shop warp",
-                              "need iron for a beacon", "the server restarts in 5 minutes?"};
-const char* const kCauses[] = {"fell from a high place", "was slain by Zombie", "drowned", "tried to swim in lava",
-                               "was blown up by Creeper", "was shot by Skeleton", "starved to death"};
-const char* const kWeapons[] = {"minecraft:iron_sword", "minecraft:diamond_sword", "minecraft:bow",
-                                "minecraft:netherite_axe", "minecraft:trident"};
-const char* const kMobs[] = {"Zombie", "Skeleton", "Creeper", "Enderman", "Blaze", "Piglin"};
-
 struct KindWeight {
   const char* kind;
   int weight;
@@ -52,8 +34,6 @@ template <class T, std::size_t N>
 const T& pick(Rng& rng, const T (&arr)[N]) {
   return arr[rng.below(N)];
 }
-
-double round1(double v) { return std::round(v * 10) / 10; }
 
 std::string make_uuid(Rng& rng) {
   std::uint64_t a = rng.next(), b = rng.next();
@@ -71,30 +51,10 @@ struct SeedPlayer {
   std::string uuid;
   std::string rank;
   double weight;
-  int home_x, home_z;
+  Resident resident;
   std::int64_t registered_at;
   std::int64_t last_login = 0;
 };
-
-ojson location(Rng& rng, const SeedPlayer& p) {
-  const std::uint64_t w = rng.below(20);
-  std::string world = w < 16 ? "world" : w < 19 ? "world_nether" : "world_the_end";
-  double x, z, y;
-  if (world == "world") {
-    x = p.home_x + static_cast<double>(rng.between(-300, 300)) + rng.unit();
-    z = p.home_z + static_cast<double>(rng.between(-300, 300)) + rng.unit();
-    y = ground_at(world, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(z))).height + 1;
-  } else if (world == "world_nether") {
-    x = p.home_x / 8.0 + static_cast<double>(rng.between(-100, 100)) + rng.unit();
-    z = p.home_z / 8.0 + static_cast<double>(rng.between(-100, 100)) + rng.unit();
-    y = static_cast<double>(rng.between(32, 110));
-  } else {
-    x = static_cast<double>(rng.between(-120, 120)) + rng.unit();
-    z = static_cast<double>(rng.between(-120, 120)) + rng.unit();
-    y = static_cast<double>(rng.between(50, 70));
-  }
-  return ojson{{"world", world}, {"x", round1(x)}, {"y", std::round(y)}, {"z", round1(z)}};
-}
 
 }  // namespace
 
@@ -184,14 +144,25 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     return s;
   };
   for (const auto& d : demo_roster()) {
-    players.push_back({d.name, make_uuid(rng), d.rank, 0, 0, 0, 0});
+    players.push_back({d.name, make_uuid(rng), d.rank, 0, {d.name}, 0, 0});
     taken.insert(lower(d.name));
+  }
+  // The incidents' players come next, when there is room for their story.
+  const int wanted = std::max(options.players, static_cast<int>(players.size()));
+  const std::size_t cast_at = players.size();
+  const bool incidents = wanted >= static_cast<int>(cast_at) + role_count + 10 && options.events >= 2000;
+  if (incidents) {
+    const char* const cast_ranks[role_count] = {"player", "ember", "blaze", "player", "ember", "player"};
+    const auto names = incident_names(options.seed);
+    for (int r = 0; r < role_count; ++r) {
+      players.push_back({names[static_cast<std::size_t>(r)], make_uuid(rng), cast_ranks[r], 0, {names[static_cast<std::size_t>(r)]}, 0, 0});
+      taken.insert(lower(names[static_cast<std::size_t>(r)]));
+    }
   }
   // Staff besides the demo accounts, then the community by rank, most of them plain players.
   const char* const ladder[] = {"player", "player", "player", "player", "player", "player", "player",
                                 "player", "ember",  "ember",  "blaze",  "inferno", "volcano", "kelvor",
                                 "media"};
-  const int wanted = std::max(options.players, static_cast<int>(players.size()));
   while (static_cast<int>(players.size()) < wanted) {
     std::string name;
     const int parts = 2 + static_cast<int>(rng.below(2));
@@ -203,17 +174,29 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     const std::size_t i = players.size();
     std::string rank = i % 97 == 7 ? "moderator" : i % 151 == 11 ? "cmanager" : i % 211 == 13 ? "admin"
                                                                                  : pick(rng, ladder);
-    players.push_back({name, make_uuid(rng), rank, 0, 0, 0, 0});
+    players.push_back({name, make_uuid(rng), rank, 0, {name}, 0, 0});
   }
-  // A few players are very busy and most are not; one in twenty was never seen at all.
+  // A few players are very busy and most are not; one in twenty was never seen at all. Everyone
+  // has a base on dry land, one in six of them within sight of spawn.
+  const std::size_t cast_end = incidents ? cast_at + role_count : cast_at;
   for (std::size_t i = 0; i < players.size(); ++i) {
     auto& p = players[i];
-    const double r = static_cast<double>(i < demo_roster().size() ? 3 + i : 6 + rng.below(players.size()));
-    p.weight = (i >= demo_roster().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
-    p.home_x = static_cast<int>(rng.between(-2500, 2500));
-    p.home_z = static_cast<int>(rng.between(-2500, 2500));
+    const bool cast = i >= cast_at && i < cast_end;
+    const double r = cast ? 18.0 + static_cast<double>(i)
+                          : static_cast<double>(i < demo_roster().size() ? 3 + i : 6 + rng.below(players.size()));
+    p.weight = (!cast && i >= demo_roster().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
+    choose_home(rng, p.resident, rng.below(6) == 0);
     p.registered_at = now_ms - 90 * kDayMs - static_cast<std::int64_t>(rng.below(300)) * kDayMs;
     if (p.weight == 0.0) p.registered_at = now_ms - static_cast<std::int64_t>(rng.below(80)) * kDayMs;
+  }
+  std::vector<IncidentEvent> story;
+  if (incidents) {
+    const FarmPlan& farm = griefed_farm();
+    players[cast_at + farmer].resident.home_x = farm.home_x;
+    players[cast_at + farmer].resident.home_z = farm.home_z;
+    std::vector<Resident> cast;
+    for (int r = 0; r < role_count; ++r) cast.push_back(players[cast_at + static_cast<std::size_t>(r)].resident);
+    story = incident_events(options.seed, now_ms, cast);
   }
   std::vector<double> cumulative;
   double total_weight = 0;
@@ -229,7 +212,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   for (std::size_t i = 0; i < players.size(); ++i) {
     const auto& p = players[i];
     insert_account.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, p.name).bind(3, p.uuid).bind(4, p.rank)
-        .bind(5, p.registered_at).bind(6, p.home_x).bind(7, p.home_z).run();
+        .bind(5, p.registered_at).bind(6, p.resident.home_x).bind(7, p.resident.home_z).run();
   }
   // Generated first and stored by player and time, so that one player's events share pages.
   struct Row {
@@ -239,12 +222,19 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   };
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(std::max(options.events, 0)));
+  for (auto& s : story) {
+    auto& p = players[cast_at + static_cast<std::size_t>(s.who)];
+    if (s.event.kind == "login") p.last_login = std::max(p.last_login, s.event.at);
+    rows.push_back({static_cast<std::int64_t>(cast_at + static_cast<std::size_t>(s.who) + 1), s.event.at, s.event.kind,
+                    s.event.data.dump(), std::move(s.event.address)});
+  }
   const std::int64_t span = 90 * kDayMs;
-  for (int n = 0; n < options.events && total_weight > 0; ++n) {
+  const int everyday = options.events - static_cast<int>(story.size());
+  for (int n = 0; n < everyday && total_weight > 0; ++n) {
     const double r = rng.unit() * total_weight;
-    const auto idx = static_cast<std::size_t>(
-        std::upper_bound(cumulative.begin(), cumulative.end(), r) - cumulative.begin());
-    auto& p = players[std::min(idx, players.size() - 1)];
+    const auto idx = std::min(static_cast<std::size_t>(
+        std::upper_bound(cumulative.begin(), cumulative.end(), r) - cumulative.begin()), players.size() - 1);
+    auto& p = players[idx];
     const std::int64_t at = now_ms - static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(span)));
     int roll = static_cast<int>(rng.below(static_cast<std::uint64_t>(kind_total)));
     std::string kind;
@@ -253,40 +243,9 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
       roll -= k.weight;
     }
     const auto& other = players[rng.below(players.size())].name;
-    ojson data;
-    std::optional<std::string> address;
-    if (kind == "login") {
-      data = {{"client", rng.below(4) == 0 ? "1.20.6" : "1.21.4"}, {"location", location(rng, p)}};
-      address = (rng.below(2) ? "203.0.113." : "198.51.100.") + std::to_string(1 + rng.below(254));
-      p.last_login = std::max(p.last_login, at);
-    } else if (kind == "logout") {
-      data = {{"playedMinutes", rng.between(1, 300)}, {"location", location(rng, p)}};
-    } else if (kind == "chat") {
-      data = {{"message", pick(rng, kChats)}};
-    } else if (kind == "private_message") {
-      data = {{"to", other}, {"message", pick(rng, kChats)}};
-    } else if (kind == "command") {
-      std::string cmd = pick(rng, kCommands);
-      if (cmd.back() == ' ') cmd += other;
-      data = {{"command", cmd}};
-      if (rng.below(2)) data["location"] = location(rng, p);
-    } else if (kind == "pay") {
-      data = {{"to", other}, {"amount", rng.between(1, 5000)}};
-    } else if (kind == "shop_buy" || kind == "shop_sell") {
-      data = {{"item", pick(rng, kItems)}, {"amount", rng.between(1, 64)}, {"price", rng.between(5, 900)},
-              {"location", location(rng, p)}};
-    } else if (kind == "block_break" || kind == "block_place") {
-      data = {{"block", pick(rng, kBlocks)}, {"location", location(rng, p)}};
-    } else if (kind == "container_take") {
-      data = {{"container", "minecraft:chest"}, {"item", pick(rng, kItems)}, {"amount", rng.between(1, 64)},
-              {"location", location(rng, p)}};
-    } else if (kind == "death") {
-      data = {{"cause", pick(rng, kCauses)}, {"location", location(rng, p)}};
-    } else {
-      data = {{"victim", rng.below(3) ? std::string(pick(rng, kMobs)) : other},
-              {"weapon", pick(rng, kWeapons)}, {"location", location(rng, p)}};
-    }
-    rows.push_back({static_cast<std::int64_t>(idx + 1), at, kind, data.dump(), std::move(address)});
+    HistoryEvent e = everyday_event(rng, kind, at, p.resident, other);
+    if (kind == "login") p.last_login = std::max(p.last_login, at);
+    rows.push_back({static_cast<std::int64_t>(idx + 1), at, kind, e.data.dump(), std::move(e.address)});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.player != b.player ? a.player < b.player : a.at < b.at;

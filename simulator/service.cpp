@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "crypto.hpp"
 #include "pictures.hpp"
@@ -485,7 +486,41 @@ Reply Service::players(const Json& body) {
 
 std::int64_t Service::last_write(std::int64_t now) const { return now / kPositionEvery * kPositionEvery; }
 
+namespace {
+
+struct Spot {
+  double x, z;
+};
+
+bool walkable(const std::string& world, double x, double z) {
+  const Ground g = ground_at(world, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(z)));
+  // In the End, on end stone or the spawn platform: not on a pillar or in the exit portal.
+  if (world == "world_the_end" && g.height > 70) return false;
+  if (world == "world_the_end" && std::hypot(x, z) < 6) return false;
+  return g.exists && g.surface == Surface::land;
+}
+
+bool open_water(double x, double z) {
+  const Ground g = ground_at("world", static_cast<int>(std::floor(x)), static_cast<int>(std::floor(z)));
+  return g.exists && g.surface == Surface::water && g.height == kSeaLevel;
+}
+
+// Sea or river close to a base, for those who go out in a boat.
+std::optional<Spot> water_near(double x, double z) {
+  for (int d = 8; d <= 64; d += 8)
+    for (int i = 0; i < 16; ++i) {
+      const double a = i * 2 * M_PI / 16;
+      const Spot s{x + d * std::cos(a), z + d * std::sin(a)};
+      if (open_water(s.x, s.z)) return s;
+    }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
+  // Where people gather: the spawn town's plaza, market and roads; the Nether hub; the End's island.
+  static const Spot town[] = {{6.5, 6.5}, {-6.5, -6.5}, {21, 17}, {0.5, 16}, {-15, 0.5}, {12, -8}, {-30.5, 30.5}};
   std::vector<OnlinePlayer> out;
   const std::int64_t window = t / (10 * kMinute);  // the crowd changes every ten minutes
   for (const auto& a : roster_) {
@@ -494,18 +529,42 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
     const std::uint64_t k = mix64(static_cast<std::uint64_t>(a.id) * 31 + 7);
     const std::uint64_t w = k % 20;
     OnlinePlayer p{&a, w < 15 ? "world" : w < 18 ? "world_nether" : "world_the_end", 0, 0, 0, "SURVIVAL"};
-    // Everyone walks a slow circle; a third of them near spawn, so maps there show people.
+    // Everyone walks a slow circle round a place of their own: a third of the Overworld's crowd
+    // in town, the rest at their bases, some of those out on the water in a boat.
     const double phase = static_cast<double>(k % 6283) / 1000.0;
     const double angle = phase + static_cast<double>(t) / 60000.0 * (0.2 + static_cast<double>(k % 7) / 20.0);
-    const double radius = 8 + static_cast<double>(k % 40);
-    double cx = a.home_x, cz = a.home_z;
-    if (p.world == "world_nether") cx /= 8, cz /= 8;
-    if (p.world == "world_the_end" || (k >> 8) % 3 == 0) cx = static_cast<double>((k >> 16) % 80) - 40,
-                                                         cz = static_cast<double>((k >> 24) % 80) - 40;
-    p.x = std::round((cx + radius * std::cos(angle)) * 1000) / 1000;
-    p.z = std::round((cz + radius * std::sin(angle)) * 1000) / 1000;
+    double radius = 4 + static_cast<double>(k % 24);
+    Spot centre{static_cast<double>(a.home_x) + 0.5, static_cast<double>(a.home_z) + 0.5};
+    bool boat = false;
+    if (p.world == "world") {
+      if ((k >> 8) % 3 == 0) {
+        centre = town[(k >> 16) % std::size(town)];
+        radius = 3 + static_cast<double>(k % 10);
+      } else if ((k >> 12) % 6 == 0) {
+        if (auto s = water_near(centre.x, centre.z)) centre = *s, boat = true;
+      }
+    } else if (p.world == "world_nether") {
+      centre = (k >> 8) % 2 ? Spot{0.5, 0.5} : Spot{a.home_x / 8.0, a.home_z / 8.0};
+      if (!walkable(p.world, centre.x, centre.z)) centre = {0.5, 0.5};
+    } else {
+      centre = (k >> 8) % 3 == 0 ? Spot{100.5, 0.5} : Spot{static_cast<double>((k >> 16) % 80) - 40,
+                                                            static_cast<double>((k >> 24) % 80) - 40};
+      radius = (k >> 8) % 3 == 0 ? 1.5 : radius;
+      if (!walkable(p.world, centre.x, centre.z)) centre = {100.5, 0.5}, radius = 1.5;
+    }
+    // Closer in where the circle would leave the land (or, in a boat, the water).
+    Spot at = centre;
+    for (double f : {1.0, 0.6, 0.3}) {
+      const Spot s{centre.x + f * radius * std::cos(angle), centre.z + f * radius * std::sin(angle)};
+      if (boat ? open_water(s.x, s.z) : walkable(p.world, s.x, s.z)) {
+        at = s;
+        break;
+      }
+    }
+    p.x = std::round(at.x * 1000) / 1000;
+    p.z = std::round(at.z * 1000) / 1000;
     const Ground g = ground_at(p.world, static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.z)));
-    p.y = g.exists ? std::floor(g.height) + 1 : 64;
+    p.y = boat ? kSeaLevel + 1 : g.exists ? g.stand + 1 : 64;
     if (is_staff_rank(a.rank)) p.gamemode = (k >> 4) % 2 ? "SPECTATOR" : "CREATIVE";
     else if ((k >> 4) % 15 == 0) p.gamemode = "ADVENTURE";
     out.push_back(p);
@@ -784,11 +843,23 @@ Json Service::publish_update(const UpdateRequest& r) {
   std::lock_guard lock(mutex_);
   const fs::path dir = fs::path(config_.data_dir) / "updates";
   fs::create_directories(dir);
-  const std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
-  // A stand-in installer: the bytes matter only for the signature.
-  std::string package = "MZ\x90";
-  package += "\nKelvor Manager " + r.version + " installer (simulated)\n";
-  package += std::string(4096, '\0');
+  std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
+  std::string package;
+  if (!r.package_file.empty()) {
+    auto bytes = read_file(r.package_file);
+    if (!bytes) throw std::invalid_argument("package");
+    package = std::move(*bytes);
+    // The served name keeps the given file's kind (.run, .zip, .msi, .exe).
+    const std::string ext = fs::path(r.package_file).extension().string();
+    if (ext.size() > 1 && ext.size() <= 5 &&
+        std::all_of(ext.begin() + 1, ext.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
+      file = "KelvorManager_" + r.version + "_x86_64" + ext;
+  } else {
+    // A stand-in installer: the bytes matter only for the signature.
+    package = "MZ\x90";
+    package += "\nKelvor Manager " + r.version + " installer (simulated)\n";
+    package += std::string(4096, '\0');
+  }
   const MinisignKey key = r.foreign_key ? minisign_generate() : update_key_;
   const std::int64_t now = now_ms();
   const std::string trusted = "timestamp:" + std::to_string(now / 1000) + "\tfile:" + file + "\tversion:" +

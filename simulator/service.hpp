@@ -61,6 +61,7 @@ struct UpdateRequest {
   bool flat = false;                  // url and signature at the top instead of platforms
   std::string trusted_version;        // the version named in the signature; the feed's by default
   bool foreign_key = false;           // sign with a key nobody trusts
+  std::string package_file;           // publish this file (a real installer) instead of a stand-in
 };
 
 class Service {

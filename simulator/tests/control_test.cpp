@@ -272,5 +272,35 @@ TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
   EXPECT_EQ(sim.get("/manager/latest.json").status, 204);
 }
 
+TEST(Serving, PublishesAGivenInstallerFileForLinux) {
+  SimProcess sim(small());
+  const fs::path installer = fs::path(sim.data_dir()) / "KelvorManager.run";
+  const std::string bytes = "#!/bin/sh\necho installing\n" + std::string(3000, '\x7f');
+  std::ofstream(installer, std::ios::binary) << bytes;
+  const Json published = sim.control("publish-update", {{"version", "0.3.1"},
+                                                       {"targets", {"linux-x86_64-run", "linux-x86_64"}},
+                                                       {"packageFile", installer.string()}});
+  EXPECT_EQ(published["file"], "KelvorManager_0.3.1_x86_64.run");
+  auto feed = sim.get("/manager/latest.json");
+  ASSERT_EQ(feed.status, 200);
+  const Json& target = feed.body["platforms"]["linux-x86_64-run"];
+  EXPECT_EQ(target, feed.body["platforms"]["linux-x86_64"]);
+  const std::string origin = "https://127.0.0.1:" + std::to_string(sim.port());
+  auto package = sim.get(target["url"].get<std::string>().substr(origin.size()));
+  ASSERT_EQ(package.status, 200);
+  EXPECT_EQ(package.raw, bytes);
+
+  const fs::path dir = sim.data_dir();
+  std::ofstream(dir / "got.run", std::ios::binary) << package.raw;
+  std::ofstream(dir / "got.run.minisig", std::ios::binary) << *base64_decode(target["signature"].get<std::string>());
+  const std::string verify = "minisign -Vq -P " + published["publicKey"].get<std::string>() + " -m " +
+                             (dir / "got.run").string() + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(verify.c_str()), 0);
+
+  EXPECT_THROW(sim.control("publish-update", {{"version", "0.3.2"}, {"packageFile", (dir / "missing.run").string()}}),
+               std::runtime_error);
+  EXPECT_EQ(sim.get("/manager/latest.json").body["version"], "0.3.1") << "a failed publish changes nothing";
+}
+
 }  // namespace
 }  // namespace kelvor::sim::test

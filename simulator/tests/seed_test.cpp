@@ -6,6 +6,7 @@
 
 #include "crypto.hpp"
 #include "seed.hpp"
+#include "terrain.hpp"
 
 namespace kelvor::sim {
 namespace {
@@ -74,6 +75,66 @@ TEST_F(Seeding, HoldsWhatTheToolsRelyOn) {
                 n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
                     std::string::npos) << n;
   }
+}
+
+TEST_F(Seeding, HistoriesFitTheDimensionTheHeightAndTheStack) {
+  auto db = seeded("f.db", 20250301, 1760000000000);
+  auto count = [&](const std::string& where) {
+    auto st = db->prepare("SELECT count(*) FROM events WHERE " + where);
+    st.step();
+    return st.integer(0);
+  };
+  const std::string world = "json_extract(data, '$.location.world')", y = "json_extract(data, '$.location.y')";
+  const std::string block = "json_extract(data, '$.block')", item = "json_extract(data, '$.item')";
+  const std::string amount = "json_extract(data, '$.amount')", victim = "json_extract(data, '$.victim')";
+  struct Rule {
+    const char* what;
+    std::string wrong;  // events that break the rule
+  };
+  const Rule rules[] = {
+      {"Nether blocks are broken in the Nether",
+       "kind = 'block_break' AND " + block + " IN ('minecraft:netherrack', 'minecraft:ancient_debris', "
+       "'minecraft:nether_quartz_ore', 'minecraft:soul_soil', 'minecraft:basalt', 'minecraft:crimson_stem', "
+       "'minecraft:warped_stem', 'minecraft:nether_gold_ore') AND " + world + " <> 'world_nether'"},
+      {"Overworld ores and ground are broken in the Overworld",
+       "kind = 'block_break' AND " + block + " IN ('minecraft:diamond_ore', 'minecraft:deepslate_diamond_ore', "
+       "'minecraft:deepslate', 'minecraft:grass_block', 'minecraft:iron_ore', 'minecraft:coal_ore') AND " + world +
+       " <> 'world'"},
+      {"End blocks are broken in the End",
+       "kind = 'block_break' AND " + block + " IN ('minecraft:end_stone', 'minecraft:chorus_plant', "
+       "'minecraft:purpur_block') AND " + world + " <> 'world_the_end'"},
+      {"diamond ore lies at 16 and below, its deepslate form below 0",
+       "(" + block + " = 'minecraft:diamond_ore' AND " + y + " > 16) OR (" + block +
+       " = 'minecraft:deepslate_diamond_ore' AND " + y + " > 0)"},
+      {"ancient debris lies between 8 and 22", block + " = 'minecraft:ancient_debris' AND (" + y + " < 8 OR " + y + " > 22)"},
+      {"unstackable items come one at a time",
+       item + " IN ('minecraft:elytra', 'minecraft:totem_of_undying', 'minecraft:diamond_sword', "
+       "'minecraft:diamond_pickaxe', 'minecraft:shulker_box', 'minecraft:saddle', 'minecraft:enchanted_book') AND " +
+       amount + " <> 1"},
+      {"pearls, snowballs and eggs stack to 16",
+       item + " IN ('minecraft:ender_pearl', 'minecraft:snowball', 'minecraft:egg') AND " + amount + " > 16"},
+      {"nothing stacks past 64", "kind IN ('container_take', 'shop_buy', 'shop_sell') AND " + amount + " > 64"},
+      {"Nether mobs are met in the Nether",
+       "kind = 'kill' AND " + victim + " IN ('Blaze', 'Ghast', 'Piglin', 'Wither Skeleton', 'Magma Cube', 'Hoglin') AND " +
+       world + " <> 'world_nether'"},
+      {"shulkers are met in the End", "kind = 'kill' AND " + victim + " = 'Shulker' AND " + world + " <> 'world_the_end'"},
+  };
+  for (const auto& r : rules) EXPECT_EQ(count(r.wrong), 0) << r.what;
+  EXPECT_GT(count("kind = 'block_break' AND " + world + " = 'world_nether'"), 0);
+  EXPECT_GT(count("kind = 'block_break' AND " + world + " = 'world_the_end'"), 0);
+
+  // Every base stands on land, and most of a player's building happens around it.
+  auto homes = db->prepare("SELECT id, home_x, home_z FROM accounts");
+  while (homes.step()) {
+    const Ground g = ground_at("world", static_cast<int>(homes.integer(1)), static_cast<int>(homes.integer(2)));
+    EXPECT_EQ(g.surface, Surface::land) << "account " << homes.integer(0);
+  }
+  auto near_home = db->prepare(
+      "SELECT sum(abs(json_extract(e.data, '$.location.x') - a.home_x) < 80 AND "
+      "abs(json_extract(e.data, '$.location.z') - a.home_z) < 80), count(*) FROM events e JOIN accounts a "
+      "ON a.id = e.player_id WHERE e.kind = 'block_place' AND json_extract(e.data, '$.location.world') = 'world'");
+  ASSERT_TRUE(near_home.step());
+  EXPECT_GT(near_home.integer(0) * 10, near_home.integer(1) * 9);
 }
 
 TEST_F(Seeding, DemoPasswordsAreStoredHashedAndReissuedOnRequest) {

@@ -1,8 +1,10 @@
+import { isInHost } from '../api/host';
 import { ConnectionLostDialog } from '../session/ConnectionLostDialog';
 import { SignInScreen } from '../session/SignInScreen';
 import { useSession } from '../session/SessionProvider';
 import { Shell } from './Shell';
 import { StatusBar, ThemeButton } from './StatusBar';
+import { UpdateNotice } from './UpdateNotice';
 import { useTheme } from './use-theme';
 import { WhatsNewDialog } from './WhatsNewDialog';
 
@@ -25,7 +27,7 @@ export function AppRoot() {
         <>
           <ConnectionLostDialog />
           <WhatsNewDialog key={session.token} />
-          {/* The update notice joins here. */}
+          {isInHost() && <UpdateNotice key={session.token} />}
         </>
       )}
     </div>

@@ -1,0 +1,170 @@
+#include "updater/minisign.hpp"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvor::host::updater {
+
+namespace {
+
+struct SexpDelete {
+  void operator()(gcry_sexp_t s) const noexcept { gcry_sexp_release(s); }
+};
+using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpDelete>;
+
+constexpr std::size_t kSignatureBytes = 64;
+
+bool crypto_ready() {
+  static bool ready = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) return;
+    // Another library in the process (the secret store's client) may have set it up first.
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys pass through here
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
+    ready = true;
+  });
+  return ready;
+}
+
+bool ed25519_verify(const PublicKey& key, std::string_view message, const std::uint8_t* signature) {
+  gcry_sexp_t raw = nullptr;
+  if (gcry_sexp_build(&raw, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
+                      static_cast<int>(key.key.size()), key.key.data()))
+    return false;
+  Sexp pk(raw);
+  if (gcry_sexp_build(&raw, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature, 32, signature + 32))
+    return false;
+  Sexp sig(raw);
+  if (gcry_sexp_build(&raw, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                      static_cast<int>(message.size()), message.data()))
+    return false;
+  Sexp data(raw);
+  return gcry_pk_verify(sig.get(), data.get(), pk.get()) == 0;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("not base64");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    int v[4];
+    for (int j = 0; j < 4 - pad; ++j)
+      if ((v[j] = base64_value(text[i + j])) < 0) return fail("not base64");
+    for (int j = 4 - pad; j < 4; ++j) v[j] = 0;
+    const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    // Bits the padding drops must be zero, so that each text has one decoding.
+    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) return fail("not base64");
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
+}
+
+Result<PublicKey> parse_public_key(std::string_view base64_of_file) {
+  if (base64_of_file.size() != 152) return fail("the update key is not 152 characters of base64");
+  auto file = base64_decode(base64_of_file);
+  if (!file) return fail("the update key is not base64");
+  const auto lines = lines_of(*file);
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+    return fail("the update key is not a minisign public-key file");
+  auto blob = base64_decode(lines[1]);
+  if (!blob || blob->size() != 2 + 8 + 32 || !blob->starts_with("Ed"))
+    return fail("the update key is not a minisign Ed25519 public key");
+  PublicKey key;
+  std::copy_n(blob->data() + 2, 8, key.key_id.begin());
+  std::copy_n(blob->data() + 10, 32, key.key.begin());
+  return key;
+}
+
+Result<void> check_trusted_version(std::string_view trusted_comment, std::string_view version) {
+  for (std::size_t start = 0; start <= trusted_comment.size();) {
+    std::size_t end = trusted_comment.find('\t', start);
+    if (end == std::string_view::npos) end = trusted_comment.size();
+    std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with("version:")) {
+      field.remove_prefix(8);
+      while (field.starts_with('v')) field.remove_prefix(1);
+      if (field != version)
+        return fail("the signature is for version " + std::string(field) + ", the feed says " +
+                    std::string(version));
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+Result<void> verify_package(const PublicKey& key, std::string_view data,
+                            std::string_view signature_base64, std::string_view version) {
+  if (!crypto_ready()) return fail("the cryptography library could not be set up");
+  auto text = base64_decode(signature_base64);
+  if (!text) return fail("the signature is not base64");
+  auto lines = lines_of(*text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  constexpr std::string_view trusted_prefix = "trusted comment: ";
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with(trusted_prefix))
+    return fail("the signature is not a minisign signature file");
+
+  auto sig = base64_decode(lines[1]);
+  if (!sig || sig->size() != 2 + 8 + kSignatureBytes) return fail("the signature line is malformed");
+  const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
+  if (algorithm != "Ed" && algorithm != "ED") return fail("the signature's algorithm is not supported");
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), reinterpret_cast<const std::uint8_t*>(sig->data() + 2)))
+    return fail("the package was signed with another key");
+  const auto* signature = reinterpret_cast<const std::uint8_t*>(sig->data() + 10);
+
+  std::string digest;
+  std::string_view message = data;
+  if (algorithm == "ED") {
+    digest.resize(gcry_md_get_algo_dlen(GCRY_MD_BLAKE2B_512));
+    gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
+    message = digest;
+  }
+  if (!ed25519_verify(key, message, signature)) return fail("the package's signature does not match");
+
+  auto global = base64_decode(lines[3]);
+  if (!global || global->size() != kSignatureBytes) return fail("the global signature is malformed");
+  const std::string_view trusted = lines[2].substr(trusted_prefix.size());
+  std::string signed_part(sig->data() + 10, kSignatureBytes);
+  signed_part += trusted;
+  if (!ed25519_verify(key, signed_part, reinterpret_cast<const std::uint8_t*>(global->data())))
+    return fail("the trusted comment's signature does not match");
+
+  return check_trusted_version(trusted, version);
+}
+
+}  // namespace kelvor::host::updater

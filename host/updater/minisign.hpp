@@ -1,0 +1,35 @@
+// Verification of minisign signatures over update packages (Ed25519 through libgcrypt, the
+// same code on every target). Signing happens elsewhere, never here.
+#pragma once
+
+#include "result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelvor::host::updater {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// The compiled-in form: base64 of the two-line public-key file (comment line, key line).
+Result<PublicKey> parse_public_key(std::string_view base64_of_file);
+
+// Strict standard base64 with padding.
+Result<std::string> base64_decode(std::string_view text);
+
+// The trusted comment's "version:" fields (leading "v"s ignored) must all name `version`;
+// a comment without one is accepted.
+Result<void> check_trusted_version(std::string_view trusted_comment, std::string_view version);
+
+// Checks `data` against `signature_base64` (base64 of the whole .minisig text): algorithm
+// ("Ed" legacy over the data itself, "ED" over its BLAKE2b-512), key id, the signature, the
+// global signature over signature and trusted comment, then the version rule.
+Result<void> verify_package(const PublicKey& key, std::string_view data,
+                            std::string_view signature_base64, std::string_view version);
+
+}  // namespace kelvor::host::updater
