@@ -1,5 +1,5 @@
-// Staff tools inside the real host: a pass and a reset order through the HTTP bridge, the
-// Refresh shortcut without a reload, and Warsaw times as WebKitGTK's date library writes them.
+// Player Pass Reset and Reset Progress inside the real host: a pass and a reset order through
+// the HTTP bridge, the Refresh keys without a reload, and Warsaw times as WebKitGTK writes them.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
