@@ -4,8 +4,8 @@
 // open until it is sent SIGTERM, so that its memory can be read.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <cstdio>
 #include <webkit2/webkit2.h>
+#include <cstdio>
 
 static const char page[] =
     "<!doctype html><html lang=en><meta charset=utf-8><title>Bare</title>"

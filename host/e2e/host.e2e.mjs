@@ -49,6 +49,29 @@ after(async () => {
   await session?.end().catch(() => {});
 });
 
+// Xvfb's screen, as host/e2e/run starts it.
+const SCREEN = { width: 1600, height: 1000 };
+const bridged = async (command, args = {}) => {
+  const answer = await session.call(`return await __KELVOR_HOST__.invoke(a[0], a[1])`, command, args);
+  assert.ok(answer.ok, answer.e);
+  return answer.v;
+};
+
+test('the first start opens 1120 × 740, centred, and the frame stops at 900 × 600', async () => {
+  assert.ok(!existsSync(STATE_FILE), 'a first start: nothing remembered');
+  assert.deepEqual(await bridged('window_size'), { width: 1120, height: 740 });
+  const at = await bridged('window_position');
+  // Centred: the frame's own title bar and border may shift it by a few pixels.
+  assert.ok(Math.abs(at.x + 1120 / 2 - SCREEN.width / 2) <= 40, `centred across: ${JSON.stringify(at)}`);
+  assert.ok(Math.abs(at.y + 740 / 2 - SCREEN.height / 2) <= 40, `centred down: ${JSON.stringify(at)}`);
+
+  await wd('POST', `${session.base}/window/rect`, { width: 500, height: 400 });
+  await sleep(500);
+  const smallest = await bridged('window_size');
+  assert.deepEqual(smallest, { width: 900, height: 600 });
+  await wd('POST', `${session.base}/window/rect`, { width: 1120, height: 740 });
+});
+
 test('signs in through the HTTP bridge and keeps the remembered device in the Secret Service', async () => {
   assert.equal(await session.run('return typeof globalThis.__KELVOR_HOST__?.invoke'), 'function');
   await signIn(session, account, { remember: true });
@@ -59,6 +82,19 @@ test('signs in through the HTTP bridge and keeps the remembered device in the Se
   });
   assert.equal(lookup.status, 0, 'the Secret Service holds the item');
   assert.ok(lookup.stdout === stored.v, 'the item holds what the page stored'); // never printed
+});
+
+test('rank badges from the pack are drawn inside the host', async () => {
+  // The pack comes through the HTTP bridge, is unpacked in the page and drawn as a data: image.
+  await session.until(
+    () => session.run(`const img = document.querySelector('img.rank-badge');
+      return !!img && img.complete && img.naturalWidth > 0 && img.src.startsWith('data:image/png')`),
+    'a drawn rank badge',
+  );
+  const badge = await session.run(`const img = document.querySelector('img.rank-badge');
+    return { alt: img.alt, height: img.getBoundingClientRect().height }`);
+  assert.ok(badge.alt.length > 0, 'the badge is labelled with the rank');
+  assert.equal(badge.height, 18);
 });
 
 test('the policy blocks the page from reaching the service directly; the bridge does not', async () => {
@@ -113,7 +149,7 @@ test('a second start brings the first window forward and exits 0', async () => {
 });
 
 test('window size, maximized state and the remembered device come back after a restart', async () => {
-  await wd('POST', `${session.base}/window/rect`, { width: 1000, height: 700 });
+  await wd('POST', `${session.base}/window/rect`, { x: 150, y: 120, width: 1000, height: 700 });
   await sleep(500);
   const normal = await wd('GET', `${session.base}/window/rect`);
   const id = hostWindow();
@@ -140,6 +176,9 @@ test('window size, maximized state and the remembered device come back after a r
   const restored = await wd('GET', `${session.base}/window/rect`);
   assert.equal(restored.width, normal.width);
   assert.equal(restored.height, normal.height);
+  // ... and the place: not the screen's corner the maximized window had.
+  assert.ok(Math.abs(restored.x - normal.x) <= 2 && Math.abs(restored.y - normal.y) <= 2,
+    `back at ${JSON.stringify(normal)}, not ${JSON.stringify(restored)}`);
   // Signed in again without the authentication code: the device was remembered.
   await signIn(session, account, { expectCode: false });
 });

@@ -1,7 +1,7 @@
 #include "secret_store.hpp"
 
+#include "app/identity.hpp"
 #include "gobject.hpp"
-#include "identity.hpp"
 
 #include <libsecret/secret.h>
 
@@ -29,9 +29,7 @@ Result<std::string> nickname_of(std::string_view target) {
   return std::string(target.substr(0, target.size() - suffix.size()));
 }
 
-std::string describe(const ErrorSlot& error) {
-  return std::string("Secret Service: ") + error.message();
-}
+std::string describe(const ErrorSlot& error) { return std::string("Secret Service: ") + error.message(); }
 
 }  // namespace
 
@@ -55,12 +53,11 @@ Result<std::optional<std::string>> SecretStore::read(std::string_view target) {
 Result<void> SecretStore::write(const Credential& credential) {
   const std::string service(identity::identifier);
   ErrorSlot error;
-  SecretValue* secret = secret_value_new(credential.value.data(), static_cast<gssize>(credential.value.size()),
-                                         "text/plain");
-  const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                            credential.target.c_str(), secret, nullptr, error.out(),
-                                                            "service", service.c_str(), "nickname",
-                                                            credential.user.c_str(), nullptr);
+  SecretValue* secret =
+      secret_value_new(credential.value.data(), static_cast<gssize>(credential.value.size()), "text/plain");
+  const gboolean stored = secret_password_store_binary_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, credential.target.c_str(), secret, nullptr, error.out(), "service",
+      service.c_str(), "nickname", credential.user.c_str(), nullptr);
   secret_value_unref(secret);
   if (error || !stored) return fail(describe(error));
   return {};
@@ -72,8 +69,8 @@ Result<void> SecretStore::remove(std::string_view target) {
   const std::string service(identity::identifier);
   ErrorSlot error;
   // FALSE without an error means there was nothing to delete, which is success.
-  secret_password_clear_sync(schema(), nullptr, error.out(), "service", service.c_str(), "nickname",
-                             nickname->c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, error.out(), "service", service.c_str(), "nickname", nickname->c_str(),
+                             nullptr);
   if (error) return fail(describe(error));
   return {};
 }

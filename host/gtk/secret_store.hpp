@@ -2,7 +2,7 @@
 // nickname, labelled with the credential's target name.
 #pragma once
 
-#include "credential_store.hpp"
+#include "device/credential_store.hpp"
 
 namespace kelvor::host::gtk {
 

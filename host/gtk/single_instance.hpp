@@ -3,7 +3,7 @@
 // and are named from the identifier, so every build under the same identifier meets here.
 #pragma once
 
-#include "handover.hpp"
+#include "app/handover.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -2,7 +2,7 @@
 // takes part in a comparison.
 #pragma once
 
-#include "result.hpp"
+#include "app/result.hpp"
 
 #include <compare>
 #include <cstdint>

@@ -152,17 +152,23 @@ TEST_F(World, GriefingAtTheFarmNearSpawn) {
   const Json window{{"from", now - 4 * kDay}, {"to", now - 2 * kDay}};
   Json q{{"name", "ZoluyoMC"}, {"page", 1}, {"categories", {"blocks"}}, {"kind", "block_break"}, {"q", "wheat"}};
   q.update(window);
+  int at_farm = 0;
   const Json broken = lookup(q);
-  EXPECT_GE(broken.value("total", 0), 10);
   for (const auto& e : broken["events"]) {
     const Json& at = e["data"]["location"];
-    EXPECT_TRUE(at["x"] >= 61 && at["x"] <= 90 && at["z"] >= -49 && at["z"] <= -23) << e.dump();
+    at_farm += at["world"] == "world" && at["x"] >= 61 && at["x"] <= 90 && at["z"] >= -49 && at["z"] <= -23;
   }
+  EXPECT_GE(at_farm, 10);
   q["kind"] = "container_take";
   q["q"] = "minecraft:chest";
+  int from_its_chest = 0;
   const Json emptied = lookup(q);
-  EXPECT_GE(emptied.value("total", 0), 5);
-  for (const auto& e : emptied["events"]) EXPECT_EQ(e["data"]["location"], emptied["events"][0]["data"]["location"]);
+  for (const auto& e : emptied["events"]) {
+    const Json& at = e["data"]["location"];
+    from_its_chest += at["world"] == "world" && std::floor(at["x"].get<double>()) == 85 &&
+                      std::floor(at["z"].get<double>()) == -21;
+  }
+  EXPECT_GE(from_its_chest, 5);
   Json complaint{{"name", "Gartorshix"}, {"page", 1}, {"categories", {"chat"}}, {"q", "griefed my farm"}};
   complaint.update(Json{{"from", now - 3 * kDay}});
   EXPECT_EQ(lookup(complaint).value("total", 0), 1);

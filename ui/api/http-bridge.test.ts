@@ -15,6 +15,8 @@ interface FakeReply {
   url?: string;
   headers?: [string, string][];
   chunks?: (Uint8Array | number[] | ArrayBuffer)[];
+  /** Hold `http_open` until released. */
+  holdOpen?: boolean;
   /** Hold `http_send` until released. */
   holdSend?: boolean;
   /** Hold the read of this chunk index until released. */
@@ -25,6 +27,7 @@ interface FakeReply {
 /** A fake native side of the HTTP bridge, recording every command. */
 function fakeBridge(reply: FakeReply) {
   const calls: Call[] = [];
+  let releaseOpen: () => void = () => {};
   let releaseSend: () => void = () => {};
   let releaseRead: () => void = () => {};
   let read = 0;
@@ -33,6 +36,7 @@ function fakeBridge(reply: FakeReply) {
       calls.push({ command, args, options });
       switch (command) {
         case 'http_open':
+          if (reply.holdOpen) await new Promise<void>((r) => (releaseOpen = r));
           return 11;
         case 'http_send':
           if (reply.holdSend) await new Promise<void>((r) => (releaseSend = r));
@@ -57,7 +61,13 @@ function fakeBridge(reply: FakeReply) {
       }
     },
   };
-  return { bridge, calls, releaseSend: () => releaseSend(), releaseRead: () => releaseRead() };
+  return {
+    bridge,
+    calls,
+    releaseOpen: () => releaseOpen(),
+    releaseSend: () => releaseSend(),
+    releaseRead: () => releaseRead(),
+  };
 }
 
 const commands = (calls: Call[]) => calls.map((c) => c.command);
@@ -130,6 +140,20 @@ describe('the HTTP bridge binding', () => {
     controller.abort();
     await expect(bridgeFetch('https://staff.example.test/x', { signal: controller.signal })).rejects.toThrow(CANCELLED);
     expect(fake.calls).toEqual([]);
+  });
+
+  it('an abort while the open is out fails at once, then cancels the opened request and never sends it', async () => {
+    const fake = fakeBridge({ status: 200, holdOpen: true });
+    globalThis.__KELVOR_HOST__ = fake.bridge;
+    const controller = new AbortController();
+    const outcome = bridgeFetch('https://staff.example.test/x', { signal: controller.signal });
+    await flush();
+    controller.abort();
+    await expect(outcome).rejects.toThrow(CANCELLED);
+    fake.releaseOpen();
+    await flush();
+    expect(commands(fake.calls)).toEqual(['http_open', 'http_cancel_request']);
+    expect(fake.calls[1]).toMatchObject({ args: { rid: 11 } });
   });
 
   it('an abort while waiting for status and headers cancels the request natively', async () => {

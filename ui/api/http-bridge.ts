@@ -79,11 +79,20 @@ export const bridgeFetch: HttpFunction = async (url: string, init: HttpInit = {}
 
   if (signal?.aborted) throw cancelled();
 
-  const rid = (await invoke('http_open', body, {
+  const opening = invoke('http_open', body, {
     headers: {
       'x-kelvor-request': JSON.stringify({ method: request.method, url: request.url, headers: [...headers] }),
     },
-  })) as number;
+  }) as Promise<number>;
+  let rid: number;
+  try {
+    rid = await unlessAborted(opening, signal);
+  } catch (failure) {
+    // Aborted while the open was out: the request is cancelled natively once it has an id,
+    // and never sent.
+    if (signal?.aborted) opening.then((id) => invoke('http_cancel_request', { rid: id })).catch(ignore);
+    throw failure;
+  }
 
   const cancelRequest = () => void invoke('http_cancel_request', { rid }).catch(ignore);
   signal?.addEventListener('abort', cancelRequest, { once: true });

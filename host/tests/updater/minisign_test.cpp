@@ -10,47 +10,32 @@ namespace kelvor::host::updater {
 namespace {
 
 using testing::base64_encode;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
 
 class MinisignFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
+    kit_ = new testing::SigningKit();
     std::mt19937 rng(7);
     package_ = "MZ";
     for (int i = 0; i < 20000; ++i) package_ += static_cast<char>(rng());
-    testing::write_file(*dir_ / "package", package_);
-    for (const std::string key : {"trusted", "other"})
-      ASSERT_EQ(run({KELVOR_TEST_MINISIGN, "-G", "-W", "-p", (*dir_ / (key + ".pub")).string(), "-s",
-                     (*dir_ / (key + ".key")).string()}), 0);
-    trusted_key_ = base64_encode(read_file(*dir_ / "trusted.pub"));
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete kit_;
+    kit_ = nullptr;
   }
 
-  // The base64 of a .minisig file that the tool made for the package.
   static std::string sign(const std::string& key, const std::string& trusted_comment, bool legacy = false) {
-    const std::string out = (*dir_ / "package.minisig").string();
-    std::vector<std::string> argv{KELVOR_TEST_MINISIGN, "-S", "-s", (*dir_ / (key + ".key")).string(),
-                                  "-m", (*dir_ / "package").string(), "-x", out, "-t", trusted_comment};
-    if (legacy) argv.push_back("-l");
-    EXPECT_EQ(run(argv), 0);
-    return base64_encode(read_file(out));
+    return kit_->sign(package_, trusted_comment, key, legacy);
   }
 
   static PublicKey key() {
-    auto parsed = parse_public_key(trusted_key_);
+    auto parsed = parse_public_key(kit_->public_key());
     EXPECT_TRUE(parsed.ok()) << parsed.error().message;
     return parsed.ok() ? *parsed : PublicKey{};
   }
 
-  static inline TempDir* dir_ = nullptr;
+  static inline testing::SigningKit* kit_ = nullptr;
   static inline std::string package_;
-  static inline std::string trusted_key_;
 };
 
 constexpr const char* kComment = "timestamp:1765620000\tfile:KelvorManager_0.3.1.run\tversion:0.3.1";
@@ -73,13 +58,14 @@ void flip_in_line(std::string& text, int line, std::size_t byte) {
 }
 
 TEST_F(MinisignFiles, PublicKeyIsTheBase64OfTheWholeFile) {
-  EXPECT_EQ(trusted_key_.size(), 152u);
+  EXPECT_EQ(kit_->public_key().size(), 152u);
   const PublicKey k = key();
-  const std::string line = read_file(*dir_ / "trusted.pub").substr(read_file(*dir_ / "trusted.pub").find('\n') + 1);
+  const std::string file = kit_->public_file();
+  const std::string line = file.substr(file.find('\n') + 1);
   const std::string blob = *base64_decode(line.substr(0, line.find('\n')));
   EXPECT_TRUE(std::equal(k.key_id.begin(), k.key_id.end(), reinterpret_cast<const std::uint8_t*>(blob.data() + 2)));
 
-  for (const std::string refused : {std::string(), trusted_key_.substr(0, 148),
+  for (const std::string refused : {std::string(), kit_->public_key().substr(0, 148),
                                     base64_encode("untrusted comment: x\n" + line),  // not 152 long
                                     std::string(152, '!')})
     EXPECT_FALSE(parse_public_key(refused).ok());

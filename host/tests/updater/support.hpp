@@ -91,3 +91,39 @@ inline int run(const std::vector<std::string>& argv) {
 }
 
 }  // namespace kelvor::host::updater::testing
+
+namespace kelvor::host::updater::testing {
+
+// Key pairs made by the minisign tool for this run, and signatures it makes with them. The
+// private keys live in a temporary folder that goes with the object.
+class SigningKit {
+ public:
+  SigningKit() {
+    for (const std::string key : {"trusted", "other"})
+      if (run({KELVOR_TEST_MINISIGN, "-G", "-W", "-p", (dir_ / (key + ".pub")).string(), "-s",
+               (dir_ / (key + ".key")).string()}) != 0)
+        throw std::runtime_error("minisign could not make a key pair");
+    public_key_ = base64_encode(read_file(dir_ / "trusted.pub"));
+  }
+  // The compiled-in form of the trusted public key: base64 of its whole file.
+  const std::string& public_key() const { return public_key_; }
+  std::string public_file(const std::string& key = "trusted") const { return read_file(dir_ / (key + ".pub")); }
+
+  // The base64 of a .minisig file for `bytes`.
+  std::string sign(const std::string& bytes, const std::string& trusted_comment, const std::string& key = "trusted",
+                   bool legacy = false) const {
+    write_file(dir_ / "message", bytes);
+    const std::string out = (dir_ / "message.minisig").string();
+    std::vector<std::string> argv{KELVOR_TEST_MINISIGN, "-S", "-s", (dir_ / (key + ".key")).string(),
+                                  "-m", (dir_ / "message").string(), "-x", out, "-t", trusted_comment};
+    if (legacy) argv.push_back("-l");
+    if (run(argv) != 0) throw std::runtime_error("minisign could not sign");
+    return base64_encode(read_file(out));
+  }
+
+ private:
+  TempDir dir_;
+  std::string public_key_;
+};
+
+}  // namespace kelvor::host::updater::testing

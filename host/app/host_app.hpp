@@ -1,0 +1,90 @@
+// HostApp: the one owner of start-up and of every rule between the page and the system. It
+// builds the ordered services, the router and its grants, the HTTP bridge, the device
+// commands, the window-state memory, the updater's slot and the process restart, and talks to
+// the backend only through Platform and MainWindow.
+//
+// Thread rules: everything here runs on the main thread, except that answers to the page may
+// be produced on any thread; they reach the backend's `deliver` on the main thread.
+#pragma once
+
+#include "app/app_context.hpp"
+#include "app/platform.hpp"
+#include "bridge/router.hpp"
+#include "bridge/web_policy.hpp"
+#include "device/device_commands.hpp"
+#include "http/http_bridge.hpp"
+#include "window/window_state.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor::host {
+
+using TransferEngineFactory = std::function<std::unique_ptr<TransferEngine>(TransferOptions)>;
+
+class HostApp {
+ public:
+  enum class Outcome { run, ended_quietly, failed };
+  struct Started {
+    Outcome outcome;
+    std::string failure;  // when failed
+  };
+
+  HostApp(AppContext context, Platform& platform, TransferEngineFactory engines);
+  ~HostApp();
+  HostApp(const HostApp&) = delete;
+  HostApp& operator=(const HostApp&) = delete;
+
+  // Registers the services in their fixed order; only `run` goes on to open the window.
+  Started start(const Handover& mine);
+  [[nodiscard]] std::vector<std::string> service_names() const { return services_.names(); }
+
+  // The main window, from its creation until it is gone. `attach` applies the remembered state
+  // and answers whether the window is to be shown.
+  bool attach(MainWindow& window);
+  void window_shown();
+  void window_changed();  // moved, resized, or its state changed
+  void window_closing();
+  void detach();
+
+  // Another start of the program was handed over to this one.
+  void another_start(const Handover& theirs);
+
+  // A message the page posted, with what the web view says of its sender. `deliver` gets the
+  // answer text or the refusal on the main thread, exactly once.
+  using Delivery = std::function<void(Result<std::string>)>;
+  void on_message(std::string_view text, std::string_view view_uri, Delivery deliver);
+
+  [[nodiscard]] std::string page_script(std::string_view post) const;
+  [[nodiscard]] Result<AssetResponse> answer_asset(std::string_view uri, std::string_view path) const;
+  [[nodiscard]] std::string start_uri() const;
+  [[nodiscard]] const AppContext& context() const { return context_; }
+  [[nodiscard]] Router& router() { return router_; }
+  [[nodiscard]] std::string_view token() const { return token_; }
+
+  // After the event loop: writes the window state; true when the page asked for a restart.
+  Result<void> finish();
+  [[nodiscard]] bool restart_requested() const { return restart_; }
+
+ private:
+  void register_window_state_operations();
+
+  AppContext context_;
+  Platform& platform_;
+  TransferEngineFactory engines_;
+  Router router_;
+  ServiceList services_;
+  std::string token_;
+  WindowStateMemory window_state_;
+  std::filesystem::path window_state_path_;
+  std::unique_ptr<HttpBridge> http_;
+  std::unique_ptr<DeviceCommands> devices_;
+  MainWindow* window_ = nullptr;
+  bool restored_ = false;
+  bool restart_ = false;
+};
+
+}  // namespace kelvor::host

@@ -1,0 +1,56 @@
+// The two narrow interfaces a backend implements for the core: the platform (folders, the
+// credential store, the instance guard, the main thread, installers, restarting) and the main
+// window (its facts, the screens, bringing it forward, closing it). Everything else is the
+// core's: a backend translates between its toolkit and these calls.
+#pragma once
+
+#include "app/handover.hpp"
+#include "app/result.hpp"
+#include "device/credential_store.hpp"
+#include "http/transfer.hpp"
+#include "window/window_state.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvor::host {
+
+enum class InstanceRole { first, handed_over, gave_up };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Per-user folders named by the identifier: roaming (window state) and local (web-view
+  // profile, cookies).
+  [[nodiscard]] virtual std::filesystem::path config_dir() const = 0;
+  [[nodiscard]] virtual std::filesystem::path data_dir() const = 0;
+  virtual CredentialStore& credentials() = 0;
+  // Takes the single-instance guard, or hands `mine` to the running instance.
+  virtual InstanceRole claim_instance(const Handover& mine) = 0;
+  // Runs `task` on the main thread, soon; callable from any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual Result<void> start_installer(const std::filesystem::path& installer,
+                                       const std::vector<std::string>& arguments) = 0;
+  // Starts the program afresh once this process has let go of the instance guard. Returns only
+  // on failure.
+  virtual void restart() = 0;
+  [[nodiscard]] virtual TlsTrust tls_trust() const = 0;
+};
+
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  [[nodiscard]] virtual WindowFacts facts() const = 0;
+  // The connected screens, physical pixels.
+  [[nodiscard]] virtual std::vector<Rect> screens() const = 0;
+  // Gives the window its remembered size, place and states (visibility is the core's call).
+  virtual void apply(const WindowPlacement& placement) = 0;
+  // Un-minimises the window, then gives it the keyboard focus; failures are ignored.
+  virtual void bring_forward() = 0;
+  // Closes it as the staff member would, which ends the program.
+  virtual void close() = 0;
+};
+
+}  // namespace kelvor::host

@@ -1,0 +1,46 @@
+#include "bridge/page_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kelvor::host {
+namespace {
+
+constexpr std::string_view script_template = R"js((() => {
+  const post = @POST@;
+  const token = @TOKEN@;
+  const toBase64 = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const invoke = (command, args, options) => {
+    const message = { token, top: window === window.top, command: String(command), headers: (options && options.headers) || {} };
+    if (args instanceof Uint8Array) message.body = toBase64(args);
+    else message.args = args === undefined ? {} : args;
+    return post(JSON.stringify(message)).then(
+      (text) => {
+        const value = JSON.parse(text);
+        return value !== null && typeof value === 'object' && typeof value.$bytes === 'string' ? fromBase64(value.$bytes) : value;
+      },
+      (failure) => { throw new Error(failure instanceof Error ? failure.message : String(failure)); });
+  };
+  Object.defineProperty(globalThis, '__KELVOR_HOST__', { value: Object.freeze({ invoke }), enumerable: false, writable: false, configurable: false });
+})();
+)js";
+
+void replace_once(std::string& text, std::string_view mark, std::string_view with) {
+  text.replace(text.find(mark), mark.size(), with);
+}
+
+}  // namespace
+
+std::string page_script(std::string_view token, std::string_view post) {
+  std::string script(script_template);
+  replace_once(script, "@POST@", post);
+  // As a JSON string, the token can never end the script's string early.
+  replace_once(script, "@TOKEN@", nlohmann::json(std::string(token)).dump());
+  return script;
+}
+
+}  // namespace kelvor::host

@@ -1,0 +1,39 @@
+// The page protocol of the command bridge. A page message is the JSON text the injected
+// script posts: {"token", "top", "command", "args" | "body" (base64), "headers"}. The backend
+// hands over that text and what its web view says about the sender; everything else is
+// decided here: which call it is, whether it may be trusted, and how answers are written.
+#pragma once
+
+#include "app/result.hpp"
+#include "bridge/router.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kelvor::host {
+
+// What the backend knows about a message apart from its text.
+struct MessageSource {
+  std::string_view window;    // label of the window whose view posted it
+  std::string_view view_uri;  // the document the view shows; never what the message claims
+};
+
+// Decodes one page message into a call for the router, or the refusal the page gets.
+// `token` is the secret of this process's injected script.
+Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token);
+
+// The text the injected script receives for a successful answer: the JSON value, or bytes as
+// {"$bytes": base64}. Fails on text that is not valid UTF-8, which is never patched over.
+Result<std::string> encode_reply(const Reply& reply);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Strict: standard alphabet, padded, no whitespace.
+std::optional<Bytes> base64_decode(std::string_view text);
+
+// A fresh secret for the injected script: 32 hexadecimal digits.
+std::string make_token();
+
+}  // namespace kelvor::host

@@ -1,0 +1,395 @@
+// The transfer engine over libcurl's multi interface, on one worker thread.
+#include "http/curl_handle.hpp"
+#include "http/transfer.hpp"
+
+#include "app/identity.hpp"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kelvor::host {
+
+void curl_global_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+class CurlEngine final : public TransferEngine {
+ public:
+  explicit CurlEngine(TransferOptions options);
+  ~CurlEngine() override;
+
+  TransferId start(HttpRequest request, TransferEvents events) override;
+  void cancel(TransferId id) override;
+  void resume(TransferId id) override;
+  void post(std::function<void()> task) override;
+  [[nodiscard]] const UrlScope& scope() const override { return scope_; }
+
+ private:
+  struct Job {
+    CurlEngine* engine = nullptr;
+    TransferId id = 0;
+    HttpRequest request;
+    TransferEvents events;
+    CurlEasy easy;
+    CurlSlist header_list;
+    std::array<char, CURL_ERROR_SIZE> error{};
+    bool in_multi = false;
+    bool cancelled = false;
+    int redirects = 0;
+    // The hop's reply as its header lines arrive.
+    TransferHead head;
+    std::string location;
+    bool redirecting = false;
+    bool headers_done = false;
+    bool head_sent = false;
+    std::uint64_t received = 0;
+  };
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
+  static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
+
+  void run();
+  bool on_worker() const { return std::this_thread::get_id() == worker_id_; }
+  void here_or_posted(std::function<void()> task);
+  void start_hop(Job& job);
+  void finish_hop(Job& job, CURLcode code);
+  void remove(TransferId id);
+  void save_cookies();
+
+  TransferOptions options_;
+  UrlScope scope_;
+  std::string ca_bundle_;
+  CurlMulti multi_;
+  CurlShare share_;
+  std::atomic<TransferId> next_id_{1};
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+
+  // Owned by the worker.
+  std::map<TransferId, std::unique_ptr<Job>> jobs_;
+  int in_callback_ = 0;
+  std::thread worker_;
+  std::atomic<std::thread::id> worker_id_{};
+};
+
+CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), scope_(options_.scope_base) {
+  curl_global_once();
+  // The extra authority is trusted besides the system's, so both go into one bundle.
+  if (!options_.trust.extra_ca.empty()) {
+    std::filesystem::path system = options_.trust.system_bundle;
+    if (system.empty()) {
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      if (info->cainfo) system = info->cainfo;
+    }
+    ca_bundle_ =
+        (system.empty() ? std::string() : read_text_file(system)) + "\n" + read_text_file(options_.trust.extra_ca);
+  } else if (!options_.trust.system_bundle.empty()) {
+    ca_bundle_ = read_text_file(options_.trust.system_bundle);
+  }
+  multi_.reset(curl_multi_init());
+  share_.reset(curl_share_init());
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (!options_.cookie_file.empty()) {
+    const std::string jar = options_.cookie_file.string();
+    CurlEasy loader(curl_easy_init());
+    curl_easy_setopt(loader.get(), CURLOPT_SHARE, share_.get());
+    curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, jar.c_str());
+    curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
+  }
+  worker_ = std::thread([this] { run(); });
+  worker_id_ = worker_.get_id();  // tasks only come once the constructor has returned
+}
+
+CurlEngine::~CurlEngine() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_.get());
+  worker_.join();
+  save_cookies();
+}
+
+void CurlEngine::save_cookies() {
+  if (options_.cookie_file.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(options_.cookie_file.parent_path(), ec);
+  const std::string jar = options_.cookie_file.string();
+  CurlEasy saver(curl_easy_init());
+  curl_easy_setopt(saver.get(), CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(saver.get(), CURLOPT_COOKIEJAR, jar.c_str());
+  curl_easy_setopt(saver.get(), CURLOPT_COOKIELIST, "FLUSH");
+}
+
+void CurlEngine::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  curl_multi_wakeup(multi_.get());
+}
+
+void CurlEngine::here_or_posted(std::function<void()> task) {
+  // Inside one of curl's callbacks the handle may not be touched; later, on the same thread.
+  if (on_worker() && in_callback_ == 0) {
+    task();
+  } else {
+    post(std::move(task));
+  }
+}
+
+TransferId CurlEngine::start(HttpRequest request, TransferEvents events) {
+  const TransferId id = next_id_++;
+  auto job = std::make_shared<Job>();
+  job->engine = this;
+  job->id = id;
+  job->request = std::move(request);
+  job->events = std::move(events);
+  here_or_posted([this, job]() mutable {
+    auto owned = std::make_unique<Job>(std::move(*job));
+    Job& j = *owned;
+    jobs_.emplace(j.id, std::move(owned));
+    start_hop(j);
+  });
+  return id;
+}
+
+void CurlEngine::cancel(TransferId id) {
+  if (on_worker()) {
+    // No event of this transfer arrives after this call, even if the handle goes later.
+    if (const auto it = jobs_.find(id); it != jobs_.end()) it->second->cancelled = true;
+  }
+  here_or_posted([this, id] { remove(id); });
+}
+
+void CurlEngine::resume(TransferId id) {
+  here_or_posted([this, id] {
+    if (const auto it = jobs_.find(id); it != jobs_.end() && it->second->in_multi && !it->second->cancelled) {
+      curl_easy_pause(it->second->easy.get(), CURLPAUSE_CONT);
+    }
+  });
+}
+
+void CurlEngine::remove(TransferId id) {
+  const auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  if (it->second->in_multi) curl_multi_remove_handle(multi_.get(), it->second->easy.get());
+  jobs_.erase(it);
+}
+
+void CurlEngine::run() {
+  CURLM* multi = multi_.get();
+  for (;;) {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Job* job = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
+      if (job) finish_hop(*job, msg->data.result);
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  // Whatever is still open ends with the engine.
+  for (auto& [id, job] : jobs_) {
+    if (job->in_multi) curl_multi_remove_handle(multi, job->easy.get());
+  }
+  jobs_.clear();
+}
+
+void CurlEngine::start_hop(Job& job) {
+  job.easy.reset(curl_easy_init());
+  CURL* e = job.easy.get();
+  job.error.fill(0);
+  job.head = TransferHead{};
+  job.location.clear();
+  job.redirecting = false;
+  job.headers_done = false;
+
+  const HttpRequest& r = job.request;
+  const std::string url = r.url.text();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.error.data());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so that each target passes the scope check.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  const std::string agent = std::string(identity::package_name) + "/" + std::string(identity::version);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  if (!ca_bundle_.empty()) {
+    curl_blob blob{ca_bundle_.data(), ca_bundle_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+
+  if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (r.method == "GET" && r.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.empty() ? "" : reinterpret_cast<const char*>(r.body.data()));
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  bool has_type = false;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "content-type") has_type = true;
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No header the caller did not ask for, beyond what any HTTP client sends.
+  list = curl_slist_append(list, "Expect:");
+  if (!has_type) list = curl_slist_append(list, "Content-Type:");
+  job.header_list.reset(list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.header_list.get());
+
+  curl_multi_add_handle(multi_.get(), e);
+  job.in_multi = true;
+}
+
+size_t CurlEngine::on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& job = *static_cast<Job*>(user);
+  const std::size_t length = size * count;
+  if (job.cancelled) return 0;
+  try {
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (auto status = read_status_line(line)) {
+      // A new status line: an interim reply or the next hop starts afresh.
+      job.head.headers.clear();
+      job.head.status_text = std::move(status->reason);
+      job.location.clear();
+      job.headers_done = false;
+      return length;
+    }
+    if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 100 && status < 200 && status != 101) return length;  // interim: keep waiting
+      job.head.status = status;
+      job.headers_done = true;
+      if (is_redirect(status) && !job.location.empty()) {
+        job.redirecting = true;
+        return 0;  // a redirect's body is not wanted
+      }
+      curl_off_t declared = -1;
+      curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (declared >= 0) job.head.content_length = static_cast<std::uint64_t>(declared);
+      job.head.url = job.request.url.text();
+      job.head_sent = true;
+      CurlEngine& engine = *job.engine;
+      ++engine.in_callback_;
+      if (job.events.on_head) job.events.on_head(job.head);
+      --engine.in_callback_;
+      return job.cancelled ? 0 : length;
+    }
+    if (auto header = read_header_line(line)) {
+      if (lower(header->first) == "location") job.location = header->second;
+      job.head.headers.push_back(std::move(*header));
+    }
+    return length;
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& job = *static_cast<Job*>(user);
+  const std::size_t length = size * count;
+  if (job.redirecting || job.cancelled) return CURL_WRITEFUNC_ERROR;
+  CurlEngine& engine = *job.engine;
+  try {
+    ++engine.in_callback_;
+    const bool taken = !job.events.on_data || job.events.on_data({reinterpret_cast<const std::uint8_t*>(data), length});
+    if (taken && !job.cancelled) {
+      job.received += length;
+      if (job.events.on_progress) job.events.on_progress(job.received, job.head.content_length);
+    }
+    --engine.in_callback_;
+    if (job.cancelled) return CURL_WRITEFUNC_ERROR;
+    return taken ? length : CURL_WRITEFUNC_PAUSE;
+  } catch (...) {
+    --engine.in_callback_;
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+void CurlEngine::finish_hop(Job& job, CURLcode code) {
+  curl_multi_remove_handle(multi_.get(), job.easy.get());
+  job.in_multi = false;
+  if (job.cancelled) {
+    remove(job.id);
+    return;
+  }
+  std::optional<std::string> failure;
+  if (job.redirecting) {
+    if (++job.redirects > options_.max_redirects) {
+      failure = "too many redirects from " + job.request.url.text();
+    } else if (auto next = follow_redirect(job.request, job.head.status, job.location, scope_); !next) {
+      failure = next.error().message;
+    } else {
+      job.request = std::move(next.value());
+      start_hop(job);
+      return;
+    }
+  } else if (code != CURLE_OK) {
+    failure = job.error[0] ? std::string(job.error.data()) : std::string(curl_easy_strerror(code));
+  } else if (!job.headers_done) {
+    failure = "no reply from " + job.request.url.text();
+  }
+  // The job is gone before its owner hears the end, so what the owner does next sees it gone.
+  TransferEvents events = std::move(job.events);
+  remove(job.id);
+  if (events.on_done) events.on_done(failure ? Result<void>(fail(*failure)) : Result<void>());
+}
+
+}  // namespace
+
+std::unique_ptr<TransferEngine> make_transfer_engine(TransferOptions options) {
+  return std::make_unique<CurlEngine>(std::move(options));
+}
+
+}  // namespace kelvor::host

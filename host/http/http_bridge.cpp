@@ -1,0 +1,256 @@
+#include "http/http_bridge.hpp"
+
+#include <optional>
+
+namespace kelvor::host {
+namespace {
+
+// Replies are held back from the wire once this much is buffered and unread.
+constexpr std::size_t buffer_limit = 1 << 20;
+// The largest chunk one read hands the page.
+constexpr std::size_t chunk_limit = 256 * 1024;
+
+Json sent_reply(const TransferHead& head, std::uint64_t body_id) {
+  Json list = Json::array();
+  for (const auto& [name, value] : head.headers) list.push_back(Json::array({name, value}));
+  return Json{{"status", head.status},
+              {"statusText", head.status_text},
+              {"url", head.url},
+              {"headers", list},
+              {"rid", body_id}};
+}
+
+}  // namespace
+
+struct HttpBridge::Pending {
+  std::uint64_t id = 0;
+  std::uint64_t body_id = 0;
+  std::optional<HttpRequest> request;  // until it is sent
+  std::optional<TransferId> transfer;  // while the engine carries it
+  Responder on_sent;                   // waiting for status and headers
+  Responder on_chunk;                  // waiting for the next chunk
+  Bytes buffered;
+  bool held = false;  // the engine holds the body back until the page reads
+  bool finished = false;
+  std::optional<std::string> failure;
+};
+
+HttpBridge::HttpBridge(std::unique_ptr<TransferEngine> engine) : engine_(std::move(engine)) {}
+
+// The engine goes first: its worker stops, and with it every event that could reach a request.
+HttpBridge::~HttpBridge() { engine_.reset(); }
+
+std::size_t HttpBridge::open_resources() {
+  std::lock_guard lock(count_mutex_);
+  return resource_count_;
+}
+
+void HttpBridge::open(std::string request, Bytes body, Responder respond) {
+  auto checked = read_request_description(request, std::move(body), engine_->scope());
+  if (!checked) {
+    respond(checked.error());
+    return;
+  }
+  auto p = std::make_shared<Pending>();
+  p->request = std::move(checked.value());
+  engine_->post([this, p, respond = std::move(respond)] {
+    p->id = next_id_++;
+    by_id_.emplace(p->id, p);
+    {
+      std::lock_guard lock(count_mutex_);
+      ++resource_count_;
+    }
+    respond(Reply{Json(p->id)});
+  });
+}
+
+void HttpBridge::send(std::uint64_t rid, Responder respond) {
+  engine_->post([this, rid, respond = std::move(respond)]() mutable {
+    const auto it = by_id_.find(rid);
+    if (it == by_id_.end()) {
+      respond(fail("http_send: no pending request " + std::to_string(rid)));
+      return;
+    }
+    const std::shared_ptr<Pending> p = it->second;
+    if (!p->request) {
+      respond(fail("http_send: request " + std::to_string(rid) + " was already sent"));
+      return;
+    }
+    p->body_id = next_id_++;
+    p->on_sent = std::move(respond);
+    start(p);
+  });
+}
+
+void HttpBridge::start(const std::shared_ptr<Pending>& p) {
+  std::weak_ptr<Pending> weak = p;
+  TransferEvents events;
+  events.on_head = [this, weak](const TransferHead& head) {
+    const auto p = weak.lock();
+    if (!p || !p->on_sent) return;
+    // From now on the transfer is known by its body's id.
+    by_id_.erase(p->id);
+    by_body_id_.emplace(p->body_id, p);
+    Responder respond = std::move(p->on_sent);
+    p->on_sent = nullptr;
+    respond(Reply{sent_reply(head, p->body_id)});
+  };
+  events.on_data = [weak](std::span<const std::uint8_t> data) {
+    const auto p = weak.lock();
+    if (!p) return true;
+    if (p->on_chunk) {
+      Responder respond = std::move(p->on_chunk);
+      p->on_chunk = nullptr;
+      respond(Reply{Bytes(data.begin(), data.end())});
+      return true;
+    }
+    if (p->buffered.size() >= buffer_limit) {
+      p->held = true;
+      return false;
+    }
+    p->buffered.insert(p->buffered.end(), data.begin(), data.end());
+    return true;
+  };
+  events.on_done = [this, weak](Result<void> done) {
+    const auto p = weak.lock();
+    if (!p) return;
+    p->transfer.reset();
+    // Resources are freed before the page hears the answer, so that what it sees next is
+    // already consistent.
+    if (p->on_sent) {
+      // Never got as far as a reply: the request fails and is gone.
+      Responder respond = std::move(p->on_sent);
+      p->on_sent = nullptr;
+      drop(*p);
+      respond(done ? Answer(fail("no reply")) : Answer(done.error()));
+      return;
+    }
+    if (!done) p->failure = done.error().message;
+    p->finished = done.ok();
+    if (p->on_chunk && p->buffered.empty()) {
+      Responder respond = std::move(p->on_chunk);
+      p->on_chunk = nullptr;
+      drop(*p);
+      respond(p->failure ? Answer(fail(*p->failure)) : Answer(Reply{Json(nullptr)}));
+    }
+  };
+  HttpRequest request = std::move(*p->request);
+  p->request.reset();
+  p->transfer = engine_->start(std::move(request), std::move(events));
+}
+
+void HttpBridge::read_body(std::uint64_t rid, Responder respond) {
+  engine_->post([this, rid, respond = std::move(respond)]() mutable {
+    const auto it = by_body_id_.find(rid);
+    if (it == by_body_id_.end()) {
+      respond(fail("http_read_body: no reply body " + std::to_string(rid)));
+      return;
+    }
+    const std::shared_ptr<Pending> p = it->second;
+    if (p->on_chunk) {
+      respond(fail("http_read_body: a read of body " + std::to_string(rid) + " is already waiting"));
+      return;
+    }
+    if (!p->buffered.empty()) {
+      Bytes chunk;
+      if (p->buffered.size() <= chunk_limit) {
+        chunk.swap(p->buffered);
+      } else {
+        chunk.assign(p->buffered.begin(), p->buffered.begin() + chunk_limit);
+        p->buffered.erase(p->buffered.begin(), p->buffered.begin() + chunk_limit);
+      }
+      respond(Reply{std::move(chunk)});
+      if (p->held && p->buffered.size() < buffer_limit && p->transfer) {
+        p->held = false;
+        engine_->resume(*p->transfer);
+      }
+      return;
+    }
+    if (p->failure) {
+      drop(*p);
+      respond(fail(*p->failure));
+      return;
+    }
+    if (p->finished) {
+      drop(*p);
+      respond(Reply{Json(nullptr)});
+      return;
+    }
+    p->on_chunk = std::move(respond);
+  });
+}
+
+void HttpBridge::drop(Pending& p) {
+  if (p.transfer) engine_->cancel(*p.transfer);
+  p.transfer.reset();
+  const std::size_t removed = by_id_.erase(p.id) + (p.body_id ? by_body_id_.erase(p.body_id) : 0);
+  if (removed > 0) {
+    std::lock_guard lock(count_mutex_);
+    resource_count_ -= 1;
+  }
+}
+
+void HttpBridge::cancel_request(std::uint64_t rid, Responder respond) {
+  engine_->post([this, rid, respond = std::move(respond)] {
+    if (const auto it = by_id_.find(rid); it != by_id_.end()) {
+      const std::shared_ptr<Pending> p = it->second;
+      Responder waiting = std::move(p->on_sent);
+      p->on_sent = nullptr;
+      drop(*p);
+      if (waiting) waiting(fail(std::string(request_cancelled)));
+    }
+    respond(Reply{Json(nullptr)});
+  });
+}
+
+void HttpBridge::cancel_body(std::uint64_t rid, Responder respond) {
+  engine_->post([this, rid, respond = std::move(respond)] {
+    if (const auto it = by_body_id_.find(rid); it != by_body_id_.end()) {
+      const std::shared_ptr<Pending> p = it->second;
+      Responder waiting = std::move(p->on_chunk);
+      p->on_chunk = nullptr;
+      drop(*p);
+      if (waiting) waiting(fail(std::string(request_cancelled)));
+    }
+    respond(Reply{Json(nullptr)});
+  });
+}
+
+void HttpBridge::close(std::uint64_t rid, Responder respond) {
+  engine_->post([this, rid, respond = std::move(respond)]() mutable {
+    const bool request = by_id_.contains(rid);
+    if (request) {
+      cancel_request(rid, std::move(respond));
+    } else {
+      cancel_body(rid, std::move(respond));
+    }
+  });
+}
+
+void HttpBridge::register_with(Router& router) {
+  router.add({.name = "http_open", .run = [this](Call call, Responder respond) {
+                const auto it = call.headers.find("x-kelvor-request");
+                if (it == call.headers.end()) {
+                  respond(fail("http_open: missing the x-kelvor-request header"));
+                  return;
+                }
+                open(it->second, std::move(call.body), std::move(respond));
+              }});
+  const auto with_rid = [](auto op) {
+    return [op](Call call, Responder respond) { op(call.args["rid"].get<std::uint64_t>(), std::move(respond)); };
+  };
+  router.add({.name = "http_send", .number_args = {"rid"}, .run = with_rid([this](std::uint64_t rid, Responder r) {
+                                                             send(rid, std::move(r));
+                                                           })});
+  router.add({.name = "http_read_body", .number_args = {"rid"}, .run = with_rid([this](std::uint64_t rid, Responder r) {
+                                                                  read_body(rid, std::move(r));
+                                                                })});
+  router.add({.name = "http_cancel_request",
+              .number_args = {"rid"},
+              .run = with_rid([this](std::uint64_t rid, Responder r) { cancel_request(rid, std::move(r)); })});
+  router.add({.name = "http_cancel_body",
+              .number_args = {"rid"},
+              .run = with_rid([this](std::uint64_t rid, Responder r) { cancel_body(rid, std::move(r)); })});
+}
+
+}  // namespace kelvor::host

@@ -1,0 +1,55 @@
+// The HTTP bridge: the page's five HTTP operations over the transfer engine, limited to the
+// staff service by the engine's scope. Every operation runs on the engine's worker and
+// answers through its responder from there.
+#pragma once
+
+#include "bridge/router.hpp"
+#include "http/transfer.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kelvor::host {
+
+inline constexpr std::string_view request_cancelled = "Request cancelled";
+
+class HttpBridge {
+ public:
+  explicit HttpBridge(std::unique_ptr<TransferEngine> engine);
+  ~HttpBridge();
+  HttpBridge(const HttpBridge&) = delete;
+  HttpBridge& operator=(const HttpBridge&) = delete;
+
+  // `request` is the JSON text {"method", "url", "headers": [[name, value], ...]}.
+  void open(std::string request, Bytes body, Responder respond);
+  void send(std::uint64_t rid, Responder respond);
+  void read_body(std::uint64_t rid, Responder respond);
+  void cancel_request(std::uint64_t rid, Responder respond);
+  void cancel_body(std::uint64_t rid, Responder respond);
+  // A pending request or a reply body, whichever `rid` names; closing what is gone succeeds.
+  void close(std::uint64_t rid, Responder respond);
+
+  void register_with(Router& router);
+
+  // How many requests and bodies are still held; for tests of the clean-up paths.
+  [[nodiscard]] std::size_t open_resources();
+
+ private:
+  struct Pending;
+  void start(const std::shared_ptr<Pending>& p);
+  void drop(Pending& p);
+
+  std::unique_ptr<TransferEngine> engine_;
+  std::mutex count_mutex_;
+  std::size_t resource_count_ = 0;
+
+  // Owned by the engine's worker.
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> by_id_;       // pending and sent requests
+  std::map<std::uint64_t, std::shared_ptr<Pending>> by_body_id_;  // reply bodies
+};
+
+}  // namespace kelvor::host

@@ -1,0 +1,54 @@
+// The rules a request must meet before it goes out, and how a redirect changes it. Pure: no
+// transfer, no thread; the HTTP bridge and the updater share them.
+#pragma once
+
+#include "app/result.hpp"
+#include "http/url.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvor::host {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // upper case
+  Url url;
+  Headers headers;  // names lower case; framing headers left out
+  std::vector<std::uint8_t> body;
+};
+
+bool is_token(std::string_view s);
+bool is_header_value(std::string_view s);
+// Headers that frame the message or name the peer belong to the transfer, not to the caller.
+bool is_transfer_header(std::string_view lower_name);
+
+// Checks a method, URL and header list and builds the request; the refusal says what is
+// wrong, naming the URL when it is out of `scope`. `who` starts each refusal.
+Result<HttpRequest> make_request(std::string_view who, std::string_view method, std::string_view url,
+                                 const Headers& headers, std::vector<std::uint8_t> body, const UrlScope& scope);
+
+// The page's description of a request: the JSON text {"method", "url", "headers": [[n, v], ...]}.
+Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body,
+                                             const UrlScope& scope);
+
+bool is_redirect(long status);
+
+// The next hop of a redirect: resolved, held to the scope, and, as the web does, 303 (and
+// 301/302 after a POST) go on as a GET without a body or its content headers.
+Result<HttpRequest> follow_redirect(const HttpRequest& request, long status, std::string_view location,
+                                    const UrlScope& scope);
+
+// Reading the reply's header block, one line at a time.
+struct StatusLine {
+  std::string reason;
+};
+std::optional<StatusLine> read_status_line(std::string_view line);
+std::optional<std::pair<std::string, std::string>> read_header_line(std::string_view line);
+
+}  // namespace kelvor::host

@@ -1,0 +1,364 @@
+// The HTTP bridge against a local server: the five operations, redirects and their scope,
+// cancels, the cookie jar and the extra certificate authority.
+#include "http/http_bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace kelvor::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits for one answer; a bridge that never answers fails the test instead of hanging it.
+struct Waiter {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+  Responder responder() {
+    return [p = promise](Answer a) { p->set_value(std::move(a)); };
+  }
+  Answer get() {
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer from the bridge";
+      return fail("timeout");
+    }
+    return future.get();
+  }
+};
+
+Json request_text(std::string method, std::string url, Json headers = Json::array()) {
+  return Json{{"method", std::move(method)}, {"url", std::move(url)}, {"headers", std::move(headers)}};
+}
+
+// The page's side of the protocol, synchronously.
+class Client {
+ public:
+  explicit Client(HttpBridge& bridge) : bridge_(bridge) {}
+
+  Answer open(const Json& request, Bytes body = {}) {
+    Waiter w;
+    bridge_.open(request.dump(), std::move(body), w.responder());
+    return w.get();
+  }
+  Answer send(std::uint64_t rid) {
+    Waiter w;
+    bridge_.send(rid, w.responder());
+    return w.get();
+  }
+  Answer read(std::uint64_t rid) {
+    Waiter w;
+    bridge_.read_body(rid, w.responder());
+    return w.get();
+  }
+  void cancel_body(std::uint64_t rid) {
+    Waiter w;
+    bridge_.cancel_body(rid, w.responder());
+    EXPECT_TRUE(w.get().ok());
+  }
+
+  // Opens and sends; the sent reply, or the failure of either step.
+  Result<Json> fetch(const Json& request, Bytes body = {}) {
+    auto rid = open(request, std::move(body));
+    if (!rid) return rid.error();
+    auto sent = send(std::get<Json>(*rid).get<std::uint64_t>());
+    if (!sent) return sent.error();
+    return std::get<Json>(*sent);
+  }
+
+  // Reads a body to its end.
+  Result<std::string> body(const Json& sent) {
+    std::string out;
+    for (;;) {
+      auto chunk = read(sent["rid"].get<std::uint64_t>());
+      if (!chunk) return chunk.error();
+      if (const Json* end = std::get_if<Json>(&*chunk)) {
+        EXPECT_TRUE(end->is_null());
+        return out;
+      }
+      const Bytes& bytes = std::get<Bytes>(*chunk);
+      out.append(bytes.begin(), bytes.end());
+    }
+  }
+
+ private:
+  HttpBridge& bridge_;
+};
+
+std::string header(const Json& sent, std::string_view name) {
+  for (const Json& pair : sent["headers"]) {
+    std::string n = pair[0];
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == name) return pair[1];
+  }
+  return {};
+}
+
+class Server {
+ public:
+  explicit Server(httplib::Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class HttpBridgeTest : public testing::Test {
+ protected:
+  HttpBridgeTest() {
+    server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("hello " + req.get_header_value("x-test"), "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("x-method", req.method);
+      res.set_content(req.body, req.get_header_value("content-type"));
+    });
+    server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big, "application/octet-stream");
+    });
+    server.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello");
+      ++hops;
+    });
+    server.Post("/see-other",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect(base_path("/method"), 303); });
+    server.Get("/method", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + std::to_string(req.body.size()), "text/plain");
+    });
+    server.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(other_port) + "/hello");
+    });
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      released.wait_for(lock, 10s, [this] { return release; });
+      res.set_content("late", "text/plain");
+    });
+    server.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "jar=kept; Max-Age=3600; Path=/");
+    });
+    server.Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    other.Get("/hello", [this](const httplib::Request&, httplib::Response& res) {
+      ++other_hits;
+      res.set_content("other", "text/plain");
+    });
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  }
+  ~HttpBridgeTest() override {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }
+
+  static std::string base_path(const std::string& path) { return path; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(running.port()) + path; }
+  TransferOptions options() const { return {.scope_base = url(""), .trust = {}, .cookie_file = {}}; }
+
+  std::string big = std::string(3 << 20, '\0');
+  std::atomic<int> hops = 0;
+  std::atomic<int> other_hits = 0;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+
+  httplib::Server server;
+  httplib::Server other;
+  Server running{server};
+  Server running_other{other};
+  int other_port = running_other.port();
+};
+
+TEST_F(HttpBridgeTest, CarriesARequestAndItsReply) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent =
+      client.fetch(request_text("GET", url("/hello"), Json::array({Json::array({"X-Test", "from the page"})})));
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ((*sent)["status"], 200);
+  EXPECT_EQ((*sent)["statusText"], "OK");
+  EXPECT_EQ((*sent)["url"], url("/hello"));
+  EXPECT_EQ(header(*sent, "content-type"), "text/plain");
+  EXPECT_EQ(*client.body(*sent), "hello from the page");
+  EXPECT_EQ(bridge.open_resources(), 0u);
+
+  // A body of any bytes goes out as given, with the page's content type only.
+  const std::string payload("\0binary\xff{\"a\":1}", 14);
+  const auto posted =
+      client.fetch(request_text("POST", url("/echo"), Json::array({Json::array({"content-type", "application/json"})})),
+                   Bytes(payload.begin(), payload.end()));
+  ASSERT_TRUE(posted.ok()) << posted.error().message;
+  EXPECT_EQ((*posted)["status"], 201);
+  EXPECT_EQ(header(*posted, "x-method"), "POST");
+  EXPECT_EQ(header(*posted, "content-type"), "application/json");
+  EXPECT_EQ(*client.body(*posted), payload);
+}
+
+TEST_F(HttpBridgeTest, ReadsALargeBodyInChunksWhileTheTransferIsHeldBack) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent = client.fetch(request_text("GET", url("/big")));
+  ASSERT_TRUE(sent.ok());
+  std::this_thread::sleep_for(200ms);  // let the reply outrun the reads and fill the buffer
+  EXPECT_EQ(*client.body(*sent), big);
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, NoContentHasNothingToReadAndCancellingTheBodyFreesIt) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent = client.fetch(request_text("GET", url("/empty")));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ((*sent)["status"], 204);
+  EXPECT_EQ(bridge.open_resources(), 1u);
+  client.cancel_body((*sent)["rid"]);
+  EXPECT_EQ(bridge.open_resources(), 0u);
+  EXPECT_FALSE(client.read((*sent)["rid"]).ok()) << "a cancelled body is gone";
+}
+
+TEST_F(HttpBridgeTest, FollowsRedirectsWithinTheServiceAndReportsTheFinalUrl) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent = client.fetch(request_text("GET", url("/hop"), Json::array({Json::array({"x-test", "again"})})));
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(hops, 1);
+  EXPECT_EQ((*sent)["url"], url("/hello"));
+  EXPECT_EQ(*client.body(*sent), "hello again");
+
+  const auto see_other = client.fetch(request_text("POST", url("/see-other")), Bytes{1, 2, 3});
+  ASSERT_TRUE(see_other.ok()) << see_other.error().message;
+  EXPECT_EQ(*client.body(*see_other), "GET 0");
+}
+
+TEST_F(HttpBridgeTest, RefusesUrlsAndRedirectsOutsideTheService) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const std::string outside = "http://127.0.0.1:" + std::to_string(other_port) + "/hello";
+  const auto opened = client.open(request_text("GET", outside));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find(outside), std::string::npos) << opened.error().message;
+  EXPECT_FALSE(client.open(request_text("GET", "file:///etc/passwd")).ok());
+
+  const auto redirected = client.fetch(request_text("GET", url("/away")));
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_NE(redirected.error().message.find(outside), std::string::npos) << redirected.error().message;
+  EXPECT_EQ(other_hits, 0) << "nothing was sent out of scope";
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, RefusesMalformedRequestDescriptions) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const Json bad[] = {
+      Json::array(),
+      Json{{"url", url("/hello")}},
+      request_text("GE T", url("/hello")),
+      request_text("CONNECT", url("/hello")),
+      request_text("GET", url("/hello"), Json::array({Json::array({"x-a", "b\r\nHost: evil"})})),
+      request_text("GET", url("/hello"), Json::array({Json::array({"x a", "b"})})),
+      request_text("GET", url("/hello"), Json{{"x", "y"}}),
+  };
+  for (const Json& request : bad) EXPECT_FALSE(client.open(request).ok()) << request;
+  EXPECT_FALSE(client.send(12345).ok());
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, CancellingAWaitingRequestAnswersCancelledAndFreesIt) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto rid = client.open(request_text("GET", url("/slow")));
+  ASSERT_TRUE(rid.ok());
+  const std::uint64_t id = std::get<Json>(*rid);
+  Waiter sent;
+  bridge.send(id, sent.responder());
+  Waiter cancelled;
+  bridge.cancel_request(id, cancelled.responder());
+  EXPECT_TRUE(cancelled.get().ok());
+  const auto answer = sent.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "Request cancelled");
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, NetworkFailuresFailTheSend) {
+  TransferOptions opts = options();
+  opts.scope_base = "http://127.0.0.1:1";
+  HttpBridge bridge(make_transfer_engine(opts));
+  Client client(bridge);
+  EXPECT_FALSE(client.fetch(request_text("GET", "http://127.0.0.1:1/")).ok());
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, CookieJarOutlivesTheBridge) {
+  const fs::path dir = fs::path(testing::TempDir()) / "bridge-cookies";
+  fs::remove_all(dir);
+  TransferOptions opts = options();
+  opts.cookie_file = dir / ".cookies";
+  {
+    HttpBridge bridge(make_transfer_engine(opts));
+    Client client(bridge);
+    const auto set = client.fetch(request_text("GET", url("/set-cookie")));
+    ASSERT_TRUE(set.ok());
+    ASSERT_TRUE(client.body(*set).ok());
+    const auto echoed = client.fetch(request_text("GET", url("/cookie")));
+    EXPECT_EQ(*client.body(*echoed), "jar=kept");
+  }
+  ASSERT_TRUE(fs::exists(opts.cookie_file));
+  HttpBridge again(make_transfer_engine(opts));
+  Client client(again);
+  const auto echoed = client.fetch(request_text("GET", url("/cookie")));
+  ASSERT_TRUE(echoed.ok());
+  EXPECT_EQ(*client.body(*echoed), "jar=kept");
+  fs::remove_all(dir);
+}
+
+// The build's own certificate authority is trusted besides the system's.
+TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
+  const fs::path pki = KELVOR_TEST_PKI;
+  if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
+  httplib::SSLServer tls((pki / "server.pem").c_str(), (pki / "server.key").c_str());
+  tls.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { tls.listen_after_bind(); });
+
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  {
+    HttpBridge trusting(
+        make_transfer_engine({.scope_base = base, .trust = {.extra_ca = pki / "ca.pem"}, .cookie_file = {}}));
+    Client client(trusting);
+    const auto sent = client.fetch(request_text("GET", base + "/hello"));
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(*client.body(*sent), "secure");
+
+    HttpBridge system_only(make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}}));
+    Client plain(system_only);
+    EXPECT_FALSE(plain.fetch(request_text("GET", base + "/hello")).ok());
+  }
+  tls.stop();
+  thread.join();
+}
+
+}  // namespace
+}  // namespace kelvor::host
