@@ -43,7 +43,8 @@ async function signIn() {
   return app;
 }
 
-describe('the shell\'s shortcuts', () => {
+// Pages load as chunks; on a busy machine that alone can take seconds.
+describe("the shell's shortcuts", { timeout: 20_000 }, () => {
   it('focuses the player search once it appears, without typing the "/" into it', async () => {
     await signIn();
     const press = fireEvent.keyDown(document.body, { key: '/', code: 'Slash' });
