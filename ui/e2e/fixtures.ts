@@ -24,9 +24,16 @@ export interface DemoAccount {
   twoStep: boolean;
 }
 
+/** What Reset Progress asks for besides the one-time code. */
+export interface ResetSecrets {
+  phrase: string;
+  atomicPassword: string;
+}
+
 export interface Simulator {
   url: string;
   accounts: DemoAccount[];
+  reset: ResetSecrets;
   account(name: string): DemoAccount;
   /** Calls the loopback control interface and returns its JSON answer. */
   control(path: string, body?: object): Promise<Record<string, unknown>>;
@@ -40,11 +47,14 @@ interface Ready {
   controlTokenFile: string;
 }
 
-async function startSimulator(dataDir: string): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
+async function startSimulator(
+  dataDir: string,
+  extraArgs: string[],
+): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[]; reset: ResetSecrets }> {
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
-    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000'],
+    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000', ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.
@@ -54,6 +64,7 @@ async function startSimulator(dataDir: string): Promise<{ process: ChildProcess;
   });
   const lines = createInterface({ input: child.stdout! });
   let accounts: DemoAccount[] = [];
+  let reset: ResetSecrets = { phrase: '', atomicPassword: '' };
   const ready = await new Promise<Ready>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the simulator did not get ready in 30 s')), 30_000);
     child.on('exit', (code) => {
@@ -62,7 +73,9 @@ async function startSimulator(dataDir: string): Promise<{ process: ChildProcess;
     });
     lines.on('line', (line) => {
       if (line.startsWith('KELVOR_DEMO_JSON ')) {
-        accounts = (JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[] }).accounts;
+        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[]; reset: ResetSecrets };
+        accounts = demo.accounts;
+        reset = { phrase: demo.reset.phrase, atomicPassword: demo.reset.atomicPassword };
       } else if (line.startsWith('KELVOR_READY ')) {
         clearTimeout(timer);
         resolve(JSON.parse(line.slice('KELVOR_READY '.length)) as Ready);
@@ -70,21 +83,24 @@ async function startSimulator(dataDir: string): Promise<{ process: ChildProcess;
     });
   });
   lines.on('line', () => {}); // keep draining
-  return { process: child, ready, accounts };
+  return { process: child, ready, accounts, reset };
 }
 
 interface Fixtures {
   sim: Simulator;
   /** Marks "What's new" as seen before the page loads; a test about the dialog turns it off. */
   whatsNewSeen: boolean;
+  /** More command-line options for the simulator, as a smaller phrase-search cap. */
+  simulatorArgs: string[];
 }
 
 export const test = base.extend<Fixtures>({
   whatsNewSeen: [true, { option: true }],
+  simulatorArgs: [[], { option: true }],
 
-  sim: async ({}, use) => {
+  sim: async ({ simulatorArgs }, use) => {
     const dataDir = mkdtempSync(join(tmpdir(), 'kelvor-e2e-'));
-    const { process: child, ready, accounts } = await startSimulator(dataDir);
+    const { process: child, ready, accounts, reset } = await startSimulator(dataDir, simulatorArgs);
     const token = readFileSync(ready.controlTokenFile, 'utf8').trim();
     const control = async (path: string, body: object = {}) => {
       const reply = await fetch(`${ready.controlUrl}${path}`, {
@@ -99,6 +115,7 @@ export const test = base.extend<Fixtures>({
     const sim: Simulator = {
       url: ready.url.replace(/\/+$/, ''),
       accounts,
+      reset,
       account(name) {
         const found = accounts.find((a) => a.name === name);
         if (!found) throw new Error(`no demo account ${name}`);

@@ -36,7 +36,7 @@ export const PAGES: Record<ViewId, (context: PageContext) => ComponentChild> = {
   map: ({ initial }) => <MapView initial={initial} />,
   announce: () => <AnnouncementsView />,
   // The shell shows it only while a player is chosen.
-  player: ({ choice }) => (choice ? <PlayerLogView choice={choice} /> : null),
+  player: ({ choice, onMap }) => (choice ? <PlayerLogView choice={choice} onMap={onMap} /> : null),
   'pass-reset': () => <PassResetView />,
   'reset-progress': () => <ResetProgressView />,
 };

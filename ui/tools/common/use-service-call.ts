@@ -15,6 +15,8 @@ export interface ServiceCallOptions {
    * load is dropped. Without it every reply is shown as it arrives.
    */
   newestOnly?: boolean;
+  /** Each load clears the error as it starts, instead of when it succeeds. */
+  clearErrorOnLoad?: boolean;
   /** No loading while false. */
   enabled?: boolean;
   timer?: IntervalTimer;
@@ -37,7 +39,7 @@ export interface ServiceCall<T> {
  * closed are dropped.
  */
 export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOptions = {}): ServiceCall<T> {
-  const { everyMs, key = '', newestOnly = false, enabled = true, timer = intervalTimer } = options;
+  const { everyMs, key = '', newestOnly = false, clearErrorOnLoad = false, enabled = true, timer = intervalTimer } = options;
   const { run, refreshKey } = useSession();
   const mounted = useMounted();
   const latestCall = useRef(call);
@@ -49,10 +51,14 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
   });
   const [loading, setLoading] = useState(false);
   const [restarts, setRestarts] = useState(0);
+  // The key of the newest load begun: a new key counts as loading from the drawing that shows
+  // it, not only from the effect after it.
+  const startedKey = useRef<string | undefined>(undefined);
 
   const load = useCallback(async () => {
     const number = ++newest.current;
     setLoading(true);
+    if (clearErrorOnLoad) setData((old) => (old.error === undefined ? old : { reply: old.reply, error: undefined }));
     const current = () => mounted.current && (!newestOnly || number === newest.current);
     try {
       const reply = await run(latestCall.current);
@@ -62,14 +68,15 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
     } finally {
       if (mounted.current && number === newest.current) setLoading(false);
     }
-  }, [run, newestOnly]);
+  }, [run, newestOnly, clearErrorOnLoad]);
 
   useEffect(() => {
     if (!enabled) return undefined;
+    startedKey.current = key;
     void load();
     return everyMs ? timer.every(everyMs, () => void load()) : undefined;
   }, [refreshKey, key, enabled, everyMs, timer, restarts, load]);
 
   const reload = useCallback(() => setRestarts((n) => n + 1), []);
-  return { ...data, loading, reload };
+  return { ...data, loading: loading || (enabled && startedKey.current !== key), reload };
 }

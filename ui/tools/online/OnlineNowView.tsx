@@ -1,13 +1,115 @@
+import { MapPin, Search } from 'lucide-preact';
+import type { OnlineReport } from '../../api/records';
+import { RankBadge } from '../../badges/RankBadge';
+import type { StaffCall } from '../../session/session-manager';
+import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
+import { timeAgo } from '../../shell/time-ago';
+import { CopyTeleportButton } from '../common/CopyTeleportButton';
+import { PlayerHead } from '../common/PlayerHead';
+import { roundCoordinate, roundedPosition, teleportCommand } from '../common/position';
+import { useClock } from '../common/use-clock';
+import { useServiceCall } from '../common/use-service-call';
+import { worldLabel } from '../common/worlds';
+import { modeLabel, onlineSections, playerChoice, playerPlace, playersWord } from './online';
 
 export type OnlineNowViewProps = { onPlayer: (choice: PlayerChoice) => void; onMap: (place: MapPlace) => void };
 
-// The page is being written; until then its heading says what it is for.
-export function OnlineNowView(_props: OnlineNowViewProps) {
+const RELOAD_MS = 10_000;
+
+const loadOnline: StaffCall<OnlineReport> = (api, token) => api.online(token);
+
+export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
+  // Each reply is shown as it arrives, as the cycle's loads are not numbered.
+  const { reply, error } = useServiceCall(loadOnline, { everyMs: RELOAD_MS });
+  const now = useClock(1000);
+  const show = onlineSections(reply, error !== undefined);
+
   return (
-    <header class="page-head">
-      <h1>Online Now</h1>
-      <p class="muted">Who is on the server and where they are.</p>
-    </header>
+    <div class="online-page">
+      <header class="page-head">
+        <h1>Online Now</h1>
+        <p class="muted">
+          Who is on the server and where they are. Positions are written by the server every few seconds; vanished
+          players are not shown.
+        </p>
+      </header>
+      {error !== undefined && (
+        <Alert kind="error" title="Could not load the players">
+          {error}
+        </Alert>
+      )}
+      {show.staleBox && (
+        <Alert kind="warning" title="The server has not reported lately">
+          It may be switched off, or the Corvane module is not running. The list is empty until the server writes the
+          positions again.
+        </Alert>
+      )}
+      {reply && show.countLine && (
+        <p class="count-line">
+          <strong>{reply.players.length}</strong> {playersWord(reply.players.length)} online
+          {reply.updatedAt !== null && <span class="muted"> · updated {timeAgo(now, reply.updatedAt)}</span>}
+        </p>
+      )}
+      {reply && show.table && (
+        <div class="table-wrap">
+          <table class="data-table online-table">
+            <thead>
+              <tr>
+                <th scope="col">Player</th>
+                <th scope="col">World</th>
+                <th scope="col">Position</th>
+                <th scope="col">Mode</th>
+                <td class="actions" />
+              </tr>
+            </thead>
+            <tbody>
+              {reply.players.map((player) => {
+                const place = playerPlace(player);
+                const command = teleportCommand({
+                  world: player.world,
+                  x: roundCoordinate(player.x),
+                  y: roundCoordinate(player.y),
+                  z: roundCoordinate(player.z),
+                });
+                return (
+                  <tr key={player.uuid}>
+                    <td>
+                      <span class="player-cell">
+                        <PlayerHead uuid={player.uuid} name={player.name} size={24} />
+                        <strong>{player.name}</strong>
+                        <RankBadge rank={player.rank} scale={1.5} />
+                      </span>
+                    </td>
+                    <td>{worldLabel(player.world)}</td>
+                    <td class="mono nowrap">
+                      <MapPin class="pin" size={13} aria-hidden="true" />
+                      {roundedPosition(player.x, player.y, player.z)}
+                    </td>
+                    <td>
+                      <span class="tag">{modeLabel(player.gamemode)}</span>
+                    </td>
+                    <td class="actions">
+                      <span class="row-actions">
+                        <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
+                          <Search size={14} aria-hidden="true" />
+                          Data
+                        </button>
+                        <button type="button" class="small" onClick={() => onMap(place)}>
+                          <MapPin size={14} aria-hidden="true" />
+                          Map
+                        </button>
+                        <CopyTeleportButton command={command} />
+                      </span>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {show.nobody && <p class="empty">Nobody is online.</p>}
+    </div>
   );
 }
