@@ -41,8 +41,14 @@ endif()
 if(KELVOR_EXTRA_CA STREQUAL "")
   set(KELVOR_EXTRA_CA "${KELVOR_PKI_DIR}/ca.pem" CACHE FILEPATH "PEM file trusted in addition to the system store" FORCE)
 endif()
-if(KELVOR_UPDATE_PUBKEY STREQUAL "")
-  file(STRINGS "${KELVOR_PKI_DIR}/update.pub" pub_lines)
-  list(GET pub_lines 1 pub_key)
-  set(KELVOR_UPDATE_PUBKEY "${pub_key}" CACHE STRING "minisign public key of update packages" FORCE)
+# The updater takes the key as the base64 of the whole public-key file (152 characters); an
+# older tree may still hold the bare key line (56).
+string(LENGTH "${KELVOR_UPDATE_PUBKEY}" pub_length)
+if(KELVOR_UPDATE_PUBKEY STREQUAL "" OR pub_length EQUAL 56)
+  execute_process(COMMAND ${OPENSSL_EXE} base64 -A -in update.pub WORKING_DIRECTORY "${KELVOR_PKI_DIR}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE pub_file OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dev PKI: could not read update.pub")
+  endif()
+  set(KELVOR_UPDATE_PUBKEY "${pub_file}" CACHE STRING "minisign public key of update packages" FORCE)
 endif()

@@ -3,6 +3,12 @@
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/shell_queries.hpp"
+#include "http/url.hpp"
+
+#include <kelvor/config.hpp>
+
+#include <cctype>
+#include <cstdio>
 
 namespace kelvor::host {
 
@@ -45,8 +51,10 @@ HostApp::Started HostApp::start(const Handover& mine) {
                  }});
     return {};
   });
-  // The updater arrives with its own work; its place in the order is kept here.
-  services_.add("updater", []() -> Result<void> { return {}; });
+  services_.add("updater", [this, &mine]() -> Result<void> {
+    register_updater(mine);
+    return {};
+  });
   services_.add("process", [this]() -> Result<void> {
     router_.add({.name = "process_restart", .run = [this](Call, Responder respond) {
                    restart_ = true;
@@ -66,6 +74,113 @@ HostApp::Started HostApp::start(const Handover& mine) {
     return {Outcome::failed, started.error().message};
   }
   return {Outcome::run, {}};
+}
+
+void HostApp::register_updater(const Handover& mine) {
+  updater::UpdaterSettings settings;
+  settings.endpoint = context_.service_url + "/manager/latest.json";
+#ifdef _WIN32
+  settings.build = {std::string(kelvor::config::version), "windows", "x86_64", "nsis"};
+  settings.installer = updater::InstallerKind::nsis;
+#else
+  settings.build = {std::string(kelvor::config::version), "linux", "x86_64", "run"};
+  settings.installer = updater::InstallerKind::makeself;
+#endif
+  settings.app_arguments = mine.arguments;
+  auto key = updater::parse_public_key(kelvor::config::update_pubkey);
+  if (key) settings.key = *key;
+  const auto where = updater::updates_apply(platform_.data_dir());
+  settings.enabled = key.ok() && where.ok();
+  if (!settings.enabled) {
+    // Said once: a copy that is not a per-user install is updated by whoever installed it.
+    std::fprintf(stderr, "kelvor-manager: updates are not checked: %s\n",
+                 key ? where.error().message.c_str() : key.error().message.c_str());
+  }
+
+  TransferEngine& engine = http_->engine();
+  updater::UpdaterHooks hooks;
+  hooks.fetch = [&engine](const std::string& url, const std::vector<updater::Header>& headers,
+                          updater::Progress progress, std::function<void(Result<updater::FetchReply>)> done) {
+    auto parsed = parse_url(url);
+    if (!parsed) return done(parsed.error());
+    HttpRequest request{.method = "GET", .url = std::move(parsed.value()), .headers = {}, .body = {}};
+    for (const auto& h : headers) {
+      std::string name = h.name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers.emplace_back(std::move(name), h.value);
+    }
+    struct Body {
+      long status = 0;
+      std::string bytes;
+      bool too_large = false;
+    };
+    auto body = std::make_shared<Body>();
+    TransferEvents events;
+    events.on_head = [body](const TransferHead& head) { body->status = head.status; };
+    events.on_data = [body](std::span<const std::uint8_t> piece) {
+      // Held in memory for the install; nothing this program ships comes near the bound.
+      if (body->bytes.size() + piece.size() > (512u << 20)) body->too_large = true;
+      if (!body->too_large) body->bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return true;
+    };
+    if (progress)
+      events.on_progress = [progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+        progress(received, total);
+      };
+    events.on_done = [body, done = std::move(done)](Result<void> ended) {
+      if (!ended) return done(ended.error());
+      if (body->too_large) return done(fail("the download is too large"));
+      done(updater::FetchReply{body->status, std::move(body->bytes)});
+    };
+    engine.start(std::move(request), std::move(events));
+  };
+  hooks.start = [this](const updater::Launch& launch) {
+    return platform_.start_installer(launch.program, launch.arguments);
+  };
+  // Ends the program the ordinary way (the window's state is written), with status 0.
+  hooks.quit = [this] {
+    platform_.post_to_main([this] {
+      if (window_) window_->close();
+    });
+  };
+  updater_ = std::make_unique<updater::Updater>(std::move(settings), std::move(hooks));
+
+  const auto answer_json = [](Responder respond) {
+    return [respond = std::move(respond)](Result<Json> r) {
+      respond(r ? Answer(Reply{std::move(r.value())}) : Answer(r.error()));
+    };
+  };
+  // Installing writes and verifies the package on the engine's worker, never on the main thread;
+  // it answers only a failure: on success the program ends.
+  const auto install = [this, &engine](std::uint64_t rid, std::uint64_t bytes, Responder respond) {
+    engine.post([this, rid, bytes, respond = std::move(respond)] {
+      if (auto installed = updater_->install(rid, bytes); !installed) respond(installed.error());
+    });
+  };
+  router_.add({.name = "updater_check", .run = [this, answer_json](Call, Responder respond) {
+                 updater_->check(answer_json(std::move(respond)));
+               }});
+  router_.add({.name = "updater_download", .number_args = {"rid"}, .run = [this](Call call, Responder respond) {
+                 updater_->download(call.args["rid"].get<std::uint64_t>(), nullptr,
+                                    [respond = std::move(respond)](Result<std::uint64_t> id) {
+                                      respond(id ? Answer(Reply{Json(id.value())}) : Answer(id.error()));
+                                    });
+               }});
+  router_.add({.name = "updater_install",
+               .number_args = {"rid", "bytesRid"},
+               .run = [install](Call call, Responder respond) {
+                 install(call.args["rid"].get<std::uint64_t>(), call.args["bytesRid"].get<std::uint64_t>(),
+                         std::move(respond));
+               }});
+  router_.add({.name = "updater_download_and_install",
+               .number_args = {"rid"},
+               .run = [this, install](Call call, Responder respond) {
+                 const auto rid = call.args["rid"].get<std::uint64_t>();
+                 updater_->download(rid, nullptr, [install, rid, respond = std::move(respond)](Result<std::uint64_t> id) {
+                   if (!id) return respond(id.error());
+                   install(rid, id.value(), respond);
+                 });
+               }});
 }
 
 void HostApp::register_window_state_operations() {

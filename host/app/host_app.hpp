@@ -13,6 +13,7 @@
 #include "bridge/web_policy.hpp"
 #include "device/device_commands.hpp"
 #include "http/http_bridge.hpp"
+#include "updater/service.hpp"
 #include "window/window_state.hpp"
 
 #include <functional>
@@ -71,6 +72,7 @@ class HostApp {
 
  private:
   void register_window_state_operations();
+  void register_updater(const Handover& mine);
 
   AppContext context_;
   Platform& platform_;
@@ -80,6 +82,8 @@ class HostApp {
   std::string token_;
   WindowStateMemory window_state_;
   std::filesystem::path window_state_path_;
+  // Before the bridge: the bridge's engine, which calls back into the updater, goes first.
+  std::unique_ptr<updater::Updater> updater_;
   std::unique_ptr<HttpBridge> http_;
   std::unique_ptr<DeviceCommands> devices_;
   MainWindow* window_ = nullptr;

@@ -19,6 +19,8 @@ inline constexpr std::string_view request_cancelled = "Request cancelled";
 class HttpBridge {
  public:
   explicit HttpBridge(std::unique_ptr<TransferEngine> engine);
+  // The engine the updater shares with the bridge.
+  TransferEngine& engine() { return *engine_; }
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;

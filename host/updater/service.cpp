@@ -3,6 +3,7 @@
 #include "updater/installer.hpp"
 #include "updater/package.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -148,6 +149,28 @@ void Updater::close(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
   updates_.erase(rid);
   downloads_.erase(rid);
+}
+
+Result<void> updates_apply(const fs::path& data_dir, const fs::path& program) {
+  std::error_code ec;
+  const fs::path versions = fs::weakly_canonical(data_dir / "versions", ec);
+  const fs::path real = fs::weakly_canonical(program, ec);
+  const auto [mismatch, rest] = std::mismatch(versions.begin(), versions.end(), real.begin(), real.end());
+  if (ec || mismatch != versions.end() || rest == real.end())
+    return fail(program.string() + " is not a per-user install under " + versions.string());
+  return {};
+}
+
+Result<void> updates_apply(const fs::path& data_dir) {
+#ifdef _WIN32
+  (void)data_dir;
+  return {};  // the installer installs per user
+#else
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("the program's own path is unknown");
+  return updates_apply(data_dir, program);
+#endif
 }
 
 Result<fs::path> make_private_folder(std::string_view prefix) {

@@ -91,6 +91,11 @@ class Updater {
   std::map<std::uint64_t, Download> downloads_;
 };
 
+// Whether this copy updates itself: on Linux only a per-user install, whose program lies under
+// `<data_dir>/versions/`; a system package or a build tree is updated by whoever put it there.
+Result<void> updates_apply(const std::filesystem::path& data_dir);
+Result<void> updates_apply(const std::filesystem::path& data_dir, const std::filesystem::path& program);
+
 // A new folder only this user can enter (0700), under the system's temporary folder.
 Result<std::filesystem::path> make_private_folder(std::string_view prefix);
 

@@ -257,7 +257,9 @@ TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
   std::ofstream(dir / "pkg.exe", std::ios::binary) << package.raw;
   std::ofstream(dir / "pkg.exe.minisig", std::ios::binary) << *signature;
   const std::string pub = published["publicKey"];
-  EXPECT_EQ(pub, kelvor::config::update_pubkey) << "signed with the key the development host trusts";
+  const auto trusted_file = base64_decode(std::string(kelvor::config::update_pubkey));
+  ASSERT_TRUE(trusted_file);
+  EXPECT_NE(trusted_file->find("\n" + pub + "\n"), std::string::npos) << "signed with the key the development host trusts";
   const std::string verify = "minisign -Vq -P " + pub + " -m " + (dir / "pkg.exe").string() + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(verify.c_str()), 0);
   std::ofstream(dir / "pkg.exe", std::ios::binary | std::ios::app) << "tampered";

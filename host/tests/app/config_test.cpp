@@ -29,12 +29,12 @@ TEST(Config, ExtraCaWhenSetIsAPemCertificate) {
   EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << kelvor::config::extra_ca;
 }
 
-TEST(Config, UpdateKeyWhenSetIsAMinisignEd25519PublicKey) {
+TEST(Config, UpdateKeyWhenSetIsAMinisignPublicKeyFile) {
   if (kelvor::config::update_pubkey.empty()) GTEST_SKIP() << "no update key configured";
-  // base64 of "Ed" + 8-byte key id + 32-byte key: 42 bytes, 56 characters.
+  // base64 of the two-line file: the comment line naming the key id, then the key line.
   const std::string_view key = kelvor::config::update_pubkey;
-  EXPECT_EQ(key.size(), 56u);
-  EXPECT_TRUE(key.starts_with("RW")) << "not an Ed25519 key";
+  EXPECT_EQ(key.size(), 152u);
+  EXPECT_TRUE(key.starts_with("dW50cnVzdGVkIGNvbW1lbnQ6")) << "not a file that begins 'untrusted comment:'";
 }
 
 }  // namespace

@@ -139,9 +139,23 @@ TEST_F(HostAppTest, EveryGrantedOperationIsRegistered) {
   auto app = make();
   ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
   for (const std::string& name : main_window_permissions().granted) {
-    if (name.starts_with("updater_")) continue;  // the updater's slot is still empty
     EXPECT_TRUE(app->router().has(name)) << name << " is granted but unknown";
   }
+}
+
+TEST_F(HostAppTest, TheUpdaterAnswersThePageAndAsksNothingOutsideAPerUserInstall) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  // A test program is no per-user install: every check is "no update", without a request.
+  auto check = call(*app, "updater_check");
+  ASSERT_TRUE(check.ok()) << check.error().message;
+  EXPECT_EQ(Json::parse(*check), Json(nullptr));
+  auto download = call(*app, "updater_download", {{"rid", 1}});
+  EXPECT_FALSE(download.ok()) << "no update was offered";
+  auto install = call(*app, "updater_install", {{"rid", 1}, {"bytesRid", 2}});
+  ASSERT_FALSE(install.ok());
+  EXPECT_NE(install.error().message.find("nothing was downloaded"), std::string::npos) << install.error().message;
+  EXPECT_FALSE(call(*app, "updater_install", {{"rid", 1}}).ok()) << "bytesRid is required";
 }
 
 TEST_F(HostAppTest, TheWindowStateOperationsAndResourceCloseAnswerThePage) {

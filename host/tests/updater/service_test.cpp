@@ -223,5 +223,26 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
 }
 
+TEST(UpdatesApply, OnlyToAPerUserInstall) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "versions" / "0.3.0");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(data / "versions" / "0.3.0", data / "current");
+  struct Case {
+    fs::path program;
+    bool applies;
+  } cases[] = {
+      {data / "versions" / "0.3.0" / "kelvor-manager", true},
+      {data / "current" / "kelvor-manager", true},  // through the switch link
+      {dir / "elsewhere" / "kelvor-manager", false},
+      {"/usr/bin/kelvor-manager", false},
+      {data / "versions", false},
+      {data / "versions" / ".." / "kelvor-manager", false},
+      {data / "versions-old" / "kelvor-manager", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updates_apply(data, c.program).ok(), c.applies) << c.program;
+}
+
 }  // namespace
 }  // namespace kelvor::host::updater
