@@ -71,6 +71,7 @@ class HostApp {
 
  private:
   void register_window_state_operations();
+  void register_file_save();
 
   AppContext context_;
   Platform& platform_;
