@@ -44,6 +44,6 @@ struct IncidentEvent {
 std::vector<IncidentEvent> incident_events(std::uint64_t seed, std::int64_t now_ms, const std::vector<Resident>& cast);
 
 // The word the server's chat filter bans, which the spammer uses.
-inline constexpr const char* kBannedWord = "frak";
+inline constexpr const char* banned_word = "frak";
 
 }  // namespace kelvor::sim

@@ -502,7 +502,7 @@ bool walkable(const std::string& world, double x, double z) {
 
 bool open_water(double x, double z) {
   const Ground g = ground_at("world", static_cast<int>(std::floor(x)), static_cast<int>(std::floor(z)));
-  return g.exists && g.surface == Surface::water && g.height == kSeaLevel;
+  return g.exists && g.surface == Surface::water && g.height == sea_level;
 }
 
 // Sea or river close to a base, for those who go out in a boat.
@@ -564,7 +564,7 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
     p.x = std::round(at.x * 1000) / 1000;
     p.z = std::round(at.z * 1000) / 1000;
     const Ground g = ground_at(p.world, static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.z)));
-    p.y = boat ? kSeaLevel + 1 : g.exists ? g.stand + 1 : 64;
+    p.y = boat ? sea_level + 1 : g.exists ? g.stand + 1 : 64;
     if (is_staff_rank(a.rank)) p.gamemode = (k >> 4) % 2 ? "SPECTATOR" : "CREATIVE";
     else if ((k >> 4) % 15 == 0) p.gamemode = "ADVENTURE";
     out.push_back(p);

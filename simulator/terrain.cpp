@@ -57,9 +57,9 @@ double smoothstep(double e0, double e1, double v) {
 }
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-constexpr std::uint64_t kOverworld = 0x6f766572776f726cULL;
-constexpr std::uint64_t kNether = 0x6e6574686572ULL;
-constexpr std::uint64_t kEnd = 0x656e64ULL;
+constexpr std::uint64_t overworld_seed = 0x6f766572776f726cULL;
+constexpr std::uint64_t nether_seed = 0x6e6574686572ULL;
+constexpr std::uint64_t end_seed = 0x656e64ULL;
 
 bool generated(std::uint64_t seed, int x, int z, int core) {
   // A fully explored core, then scattered chunks that someone once walked through.
@@ -104,20 +104,20 @@ struct Building {
   bool ridge_along_x;
   int walls;
 };
-const Building kBuildings[] = {
-    {12, -25, 25, -13, P::deepslate, true, 6},   // town hall
-    {-25, -23, -16, -15, P::podzol, false, 4},   {-13, -27, -6, -19, P::red, true, 4},
-    {-27, -11, -19, -5, P::brown, true, 4},      {5, -27, 9, -19, P::podzol, false, 4},
-    {-24, 9, -8, 19, P::deepslate, true, 7},     // church
-    {-11, 21, -5, 27, P::red, false, 4},         {-27, 22, -17, 27, P::brown, true, 4},
-    {36, -12, 44, -5, P::podzol, true, 4},       {36, 6, 45, 13, P::red, true, 4},
-    {-46, -14, -37, -6, P::brown, false, 4},     {-45, 5, -36, 12, P::podzol, true, 4},
-    {-14, 36, -6, 44, P::red, false, 4},         {6, 36, 15, 44, P::brown, true, 4},
-    {-12, -46, -4, -37, P::podzol, true, 4},     {8, -45, 16, -37, P::red, false, 4},
-    {36, 36, 46, 46, P::brown, true, 5},         {-47, -47, -37, -37, P::red, true, 4},
+const Building buildings[] = {
+    {12, -25, 25, -13, P::deepslate, true, 6},  // town hall
+    {-25, -23, -16, -15, P::podzol, false, 4}, {-13, -27, -6, -19, P::red, true, 4},
+    {-27, -11, -19, -5, P::brown, true, 4},    {5, -27, 9, -19, P::podzol, false, 4},
+    {-24, 9, -8, 19, P::deepslate, true, 7},  // church
+    {-11, 21, -5, 27, P::red, false, 4},       {-27, 22, -17, 27, P::brown, true, 4},
+    {36, -12, 44, -5, P::podzol, true, 4},     {36, 6, 45, 13, P::red, true, 4},
+    {-46, -14, -37, -6, P::brown, false, 4},   {-45, 5, -36, 12, P::podzol, true, 4},
+    {-14, 36, -6, 44, P::red, false, 4},       {6, 36, 15, 44, P::brown, true, 4},
+    {-12, -46, -4, -37, P::podzol, true, 4},   {8, -45, 16, -37, P::red, false, 4},
+    {36, 36, 46, 46, P::brown, true, 5},       {-47, -47, -37, -37, P::red, true, 4},
     {-47, 36, -38, 44, P::podzol, false, 4},
 };
-constexpr FarmPlan kFarm{62, -48, 88, -24, 85, -21, 80, -20};
+constexpr FarmPlan the_farm{62, -48, 88, -24, 85, -21, 80, -20};
 
 bool inside(const Building& b, int x, int z) { return x >= b.x0 && x <= b.x1 && z >= b.z0 && z <= b.z1; }
 
@@ -127,134 +127,138 @@ bool town_cell(int x, int z, Ground& g) {
   auto set = [&](Rgba c, int height) {
     g.colour = c;
     g.height = height;
-    g.stand = kTownLevel;
+    g.stand = town_level;
     g.surface = Surface::land;
     g.biome = Biome::town;
     return true;
   };
   // The griefed farm: wheat rows, a water channel, an oak fence and a shed with the chest.
-  if (x >= kFarm.x0 - 1 && x <= kFarm.x1 + 1 && z >= kFarm.z0 - 1 && z <= kFarm.z1 + 4) {
-    if (x >= kFarm.x1 - 5 && z > kFarm.z1) return set(P::podzol, kTownLevel + 4 + (z == kFarm.z1 + 2));  // shed
-    if (z > kFarm.z1 + 1) return false;
-    const bool fence = x == kFarm.x0 - 1 || x == kFarm.x1 + 1 || z == kFarm.z0 - 1 || z == kFarm.z1 + 1;
-    if (fence) return farm_wrecked(x, z) ? set(P::dirt, kTownLevel) : set(P::wood, kTownLevel + 1);
-    if ((z - kFarm.z0) % 9 == 4) {
+  if (x >= the_farm.x0 - 1 && x <= the_farm.x1 + 1 && z >= the_farm.z0 - 1 && z <= the_farm.z1 + 4) {
+    if (x >= the_farm.x1 - 5 && z > the_farm.z1)
+      return set(P::podzol, town_level + 4 + (z == the_farm.z1 + 2));  // shed
+    if (z > the_farm.z1 + 1) return false;
+    const bool fence = x == the_farm.x0 - 1 || x == the_farm.x1 + 1 || z == the_farm.z0 - 1 || z == the_farm.z1 + 1;
+    if (fence) return farm_wrecked(x, z) ? set(P::dirt, town_level) : set(P::wood, town_level + 1);
+    if ((z - the_farm.z0) % 9 == 4) {
       g.colour = P::water;
-      g.height = kTownLevel;
-      g.stand = kTownLevel;
+      g.height = town_level;
+      g.stand = town_level;
       g.depth = 1;
       g.surface = Surface::water;
       g.biome = Biome::town;
       return true;
     }
-    if (farm_wrecked(x, z)) return set(P::dirt, kTownLevel);
-    return set(P::plant, kTownLevel + 1);
+    if (farm_wrecked(x, z)) return set(P::dirt, town_level);
+    return set(P::plant, town_level + 1);
   }
   if (cheb > 58) {
     // The main roads run on out of town as dirt paths.
-    if ((ax <= 1 || az <= 1) && cheb <= 160) return set(P::dirt, kTownLevel);
+    if ((ax <= 1 || az <= 1) && cheb <= 160) return set(P::dirt, town_level);
     return false;
   }
   const double r = std::hypot(x, z);
-  if (r <= 1.5) return set(P::quartz, kTownLevel + 4);                    // the statue
+  if (r <= 1.5) return set(P::quartz, town_level + 4);  // the statue
   if (r <= 3.6) {
     g.colour = P::water;
-    g.height = kTownLevel;
-    g.stand = kTownLevel;
+    g.height = town_level;
+    g.stand = town_level;
     g.depth = 1;
     g.surface = Surface::water;
     g.biome = Biome::town;
     return true;
   }
-  if (r <= 4.6) return set(P::stone, kTownLevel + 1);                     // fountain rim
-  if (cheb <= 9) return set((x + z) % 4 == 0 ? P::light_gray : P::stone, kTownLevel);  // plaza
-  for (const auto& b : kBuildings) {
+  if (r <= 4.6) return set(P::stone, town_level + 1);                                  // fountain rim
+  if (cheb <= 9) return set((x + z) % 4 == 0 ? P::light_gray : P::stone, town_level);  // plaza
+  for (const auto& b : buildings) {
     if (!inside(b, x, z)) continue;
     const int span = b.ridge_along_x ? b.z1 - b.z0 : b.x1 - b.x0;
     const int from_edge = b.ridge_along_x ? std::min(z - b.z0, b.z1 - z) : std::min(x - b.x0, b.x1 - x);
     const bool ridge = 2 * from_edge >= span - 1;
-    return set(ridge ? P::wood : b.roof, kTownLevel + b.walls + from_edge);
+    return set(ridge ? P::wood : b.roof, town_level + b.walls + from_edge);
   }
-  if (ax <= 1 || az <= 1) return set(P::dirt, kTownLevel);                // main roads
-  if ((cheb == 30 || cheb == 31) && cheb <= 31) return set(P::stone, kTownLevel);  // gravel ring road
+  if (ax <= 1 || az <= 1) return set(P::dirt, town_level);                         // main roads
+  if ((cheb == 30 || cheb == 31) && cheb <= 31) return set(P::stone, town_level);  // gravel ring road
   // Market stalls south-east of the plaza: striped awnings.
   if (x >= 13 && x <= 29 && z >= 8 && z <= 26) {
     const int sx = (x - 13) % 6, sz = (z - 8) % 7;
-    if (sx < 4 && sz < 4) return set(sz % 2 ? P::wool : (((x - 13) / 6 + (z - 8) / 7) % 2 ? P::red : P::yellow),
-                                     kTownLevel + 3);
-    return set(P::stone, kTownLevel);
+    if (sx < 4 && sz < 4)
+      return set(sz % 2 ? P::wool : (((x - 13) / 6 + (z - 8) / 7) % 2 ? P::red : P::yellow), town_level + 3);
+    return set(P::stone, town_level);
   }
   // Gardens: lawns with the odd flower bed and planted trees along the ring.
   const std::uint64_t h = hash2(0x70776e, x, z);
-  if (cheb >= 33 && cheb <= 35 && (x * 7 + z * 3) % 11 == 0) return set(P::plant, kTownLevel + 5);
-  if (h % 53 == 0) return set(P::plant, kTownLevel + 1);
-  if (h % 97 == 0) return set(h % 2 ? P::red : P::yellow, kTownLevel + 1);
-  return set(P::grass, kTownLevel);
+  if (cheb >= 33 && cheb <= 35 && (x * 7 + z * 3) % 11 == 0) return set(P::plant, town_level + 5);
+  if (h % 53 == 0) return set(P::plant, town_level + 1);
+  if (h % 97 == 0) return set(h % 2 ? P::red : P::yellow, town_level + 1);
+  return set(P::grass, town_level);
 }
 
 Ground natural_overworld(int x, int z) {
   Ground g;
-  if (!generated(kOverworld, x, z, 3000)) return g;
+  if (!generated(overworld_seed, x, z, 3000)) return g;
   g.exists = true;
   const double r = std::hypot(x, z);
   const double fx = x, fz = z;
   // Continents: the sea lies where this is below zero; the land rises around spawn.
-  const double cont = fbm(kOverworld, fx, fz, 1400, 4) + 0.5 * (1 - smoothstep(250, 900, r)) + 0.05;
-  const double hills = fbm(kOverworld + 2, fx, fz, 180, 4);
-  const double mount = fbm(kOverworld + 3, fx, fz, 700, 3);
+  const double cont = fbm(overworld_seed, fx, fz, 1400, 4) + 0.5 * (1 - smoothstep(250, 900, r)) + 0.05;
+  const double hills = fbm(overworld_seed + 2, fx, fz, 180, 4);
+  const double mount = fbm(overworld_seed + 3, fx, fz, 700, 3);
   double h;
   if (cont < 0) {
-    h = kSeaLevel - 2 + cont * 70;
+    h = sea_level - 2 + cont * 70;
   } else {
     h = 63 + cont * 22 + hills * 9 * (0.4 + std::min(cont, 1.0));
     const double m = smoothstep(0.15, 0.7, mount) * smoothstep(0.05, 0.3, cont);
-    h += m * m * 110 * (0.75 + 0.25 * fbm(kOverworld + 4, fx, fz, 40, 2));
+    h += m * m * 110 * (0.75 + 0.25 * fbm(overworld_seed + 4, fx, fz, 40, 2));
   }
   // Rivers follow the zero line of a slow noise, bent away from town. The distance to that line
   // (the noise over its slope) keeps them a river's width wherever they run.
   auto river_noise = [&](double px, double pz) {
-    return fbm(kOverworld + 5, px, pz, 900, 3) + 0.2 * (1 - smoothstep(120, 520, std::hypot(px, pz)));
+    return fbm(overworld_seed + 5, px, pz, 900, 3) + 0.2 * (1 - smoothstep(120, 520, std::hypot(px, pz)));
   };
   const double n0 = river_noise(fx, fz);
   bool river = false;
   if (std::abs(n0) < 0.06) {
     const double slope = std::hypot(river_noise(fx + 1, fz) - n0, river_noise(fx, fz + 1) - n0);
-    const double half = 5 + 2 * fbm(kOverworld + 13, fx, fz, 200, 1);
+    const double half = 5 + 2 * fbm(overworld_seed + 13, fx, fz, 200, 1);
     const double k = std::abs(n0) / std::max(slope, 1e-9) / half;
-    const double bed = kSeaLevel - 4 + std::min(k, 1.0) * std::min(k, 1.0) * 4.5;
-    if (k < 2 && bed < h && h > kSeaLevel - 3) {
+    const double bed = sea_level - 4 + std::min(k, 1.0) * std::min(k, 1.0) * 4.5;
+    if (k < 2 && bed < h && h > sea_level - 3) {
       h = k < 1 ? bed : lerp(bed, h, smoothstep(1, 2, k));
-      river = h <= kSeaLevel;
+      river = h <= sea_level;
     }
   }
   // Spawn: flat ground for the town, eased into the land around it.
   const double flat = 1 - smoothstep(58, 120, std::max(std::abs(fz), std::abs(fx)));
-  h = lerp(h, kTownLevel, flat);
+  h = lerp(h, town_level, flat);
   // A pond south-west of town.
-  const double pond = std::hypot(fx + 82, fz - 74) / (15 + 5 * fbm(kOverworld + 12, fx, fz, 12, 2));
+  const double pond = std::hypot(fx + 82, fz - 74) / (15 + 5 * fbm(overworld_seed + 12, fx, fz, 12, 2));
   if (pond < 1.6) h = std::min(h, lerp(57, h, smoothstep(0.5, 1.6, pond)) - (pond < 1 ? 2 : 0));
   const int floor_y = static_cast<int>(std::floor(h));
   if (town_cell(x, z, g)) return g;
 
   // Mild country around spawn: no snow, sand or swamp close by, woods to the north-west.
   const double near = 1 - smoothstep(200, 700, r);
-  const double temp = fbm(kOverworld + 6, fx, fz, 1600, 3) * (1 - 0.9 * near);
-  const double humid = fbm(kOverworld + 7, fx, fz, 1300, 3) * (1 - 0.8 * near) +
-                       0.3 * near * smoothstep(40, 110, -(fx + fz) / 1.4) + 0.1 * fbm(kOverworld + 11, fx, fz, 90, 2);
-  const double detail = fbm(kOverworld + 8, fx, fz, 24, 2);
+  const double temp = fbm(overworld_seed + 6, fx, fz, 1600, 3) * (1 - 0.9 * near);
+  const double humid = fbm(overworld_seed + 7, fx, fz, 1300, 3) * (1 - 0.8 * near) +
+                       0.3 * near * smoothstep(40, 110, -(fx + fz) / 1.4) +
+                       0.1 * fbm(overworld_seed + 11, fx, fz, 90, 2);
+  const double detail = fbm(overworld_seed + 8, fx, fz, 24, 2);
   g.stand = floor_y;
   g.height = floor_y;
   g.surface = Surface::land;
 
-  if (floor_y < kSeaLevel) {
-    g.depth = kSeaLevel - floor_y;
-    g.height = kSeaLevel;
-    g.stand = kSeaLevel;
+  if (floor_y < sea_level) {
+    g.depth = sea_level - floor_y;
+    g.height = sea_level;
+    g.stand = sea_level;
     g.surface = Surface::water;
     g.colour = P::water;
     const bool cold = temp < -0.3;
-    g.biome = river ? (cold ? Biome::frozen_river : Biome::river)
-                    : cold ? Biome::frozen_ocean : cont < -0.2 ? Biome::deep_ocean : Biome::ocean;
+    g.biome = river         ? (cold ? Biome::frozen_river : Biome::river)
+              : cold        ? Biome::frozen_ocean
+              : cont < -0.2 ? Biome::deep_ocean
+                            : Biome::ocean;
     if (cold && detail > -0.15 - (g.biome == Biome::frozen_river ? 0.3 : 0)) {
       g.surface = Surface::land;  // sea ice bears a person
       g.colour = P::ice;
@@ -262,20 +266,31 @@ Ground natural_overworld(int x, int z) {
     return g;
   }
   Biome b;
-  if (floor_y > 140 || (floor_y > 110 && temp < 0)) b = Biome::snowy_slopes;
-  else if (floor_y > 105) b = Biome::stony_peaks;
-  else if (floor_y > 92) b = Biome::windswept_hills;
-  else if (floor_y <= 63 && cont < 0.04) b = Biome::beach;
-  else if (temp < -0.3) b = humid > 0 ? Biome::snowy_taiga : Biome::snowy_plains;
-  else if (temp > 0.28 && humid < 0.05) b = Biome::desert;
-  else if (humid > 0.3 && temp > -0.1 && floor_y < 70) b = Biome::swamp;
-  else if (humid > 0.12) b = temp < -0.1 ? Biome::taiga : humid > 0.4 ? Biome::dark_forest
-                           : temp > 0.15 ? Biome::birch_forest : Biome::forest;
-  else b = Biome::plains;
+  if (floor_y > 140 || (floor_y > 110 && temp < 0))
+    b = Biome::snowy_slopes;
+  else if (floor_y > 105)
+    b = Biome::stony_peaks;
+  else if (floor_y > 92)
+    b = Biome::windswept_hills;
+  else if (floor_y <= 63 && cont < 0.04)
+    b = Biome::beach;
+  else if (temp < -0.3)
+    b = humid > 0 ? Biome::snowy_taiga : Biome::snowy_plains;
+  else if (temp > 0.28 && humid < 0.05)
+    b = Biome::desert;
+  else if (humid > 0.3 && temp > -0.1 && floor_y < 70)
+    b = Biome::swamp;
+  else if (humid > 0.12)
+    b = temp < -0.1   ? Biome::taiga
+        : humid > 0.4 ? Biome::dark_forest
+        : temp > 0.15 ? Biome::birch_forest
+                      : Biome::forest;
+  else
+    b = Biome::plains;
   g.biome = b;
-  const std::uint64_t h1 = hash2(kOverworld + 9, x, z);
+  const std::uint64_t h1 = hash2(overworld_seed + 9, x, z);
   auto trees = [&](int cell, double chance, double r0, double r1, int trunk, Rgba leaves, Rgba rim) {
-    const Crown c = crown_at(kOverworld + 10 + static_cast<std::uint64_t>(b), x, z, cell, chance, r0, r1, trunk);
+    const Crown c = crown_at(overworld_seed + 10 + static_cast<std::uint64_t>(b), x, z, cell, chance, r0, r1, trunk);
     if (c.top == 0) return false;
     g.height = floor_y + c.top;
     g.colour = c.inner < 0.3 ? rim : leaves;
@@ -313,8 +328,10 @@ Ground natural_overworld(int x, int z) {
       break;
     case Biome::desert:
       g.colour = P::sand;
-      if (h1 % 311 == 0) g.colour = P::plant, g.height = floor_y + 2 + static_cast<int>(h1 >> 40) % 2;  // cactus
-      else if (h1 % 257 == 1) g.colour = P::wood, g.height = floor_y + 1;                           // dead bush
+      if (h1 % 311 == 0)
+        g.colour = P::plant, g.height = floor_y + 2 + static_cast<int>(h1 >> 40) % 2;  // cactus
+      else if (h1 % 257 == 1)
+        g.colour = P::wood, g.height = floor_y + 1;  // dead bush
       break;
     case Biome::swamp:
       g.colour = P::grass;
@@ -342,7 +359,7 @@ Ground natural_overworld(int x, int z) {
 
 // Players' bases: at most one in each cell of a grid, on dry land away from town, a house with
 // a path to its door and a small field beside it.
-constexpr int kBaseCell = 160;
+constexpr int base_cell = 160;
 
 struct BaseSite {
   bool ok = false;
@@ -352,10 +369,10 @@ struct BaseSite {
 
 BaseSite base_site(int i, int j) {
   BaseSite s;
-  const std::uint64_t h = hash2(kOverworld + 20, i, j);
+  const std::uint64_t h = hash2(overworld_seed + 20, i, j);
   if (unit_of(h) >= 0.6) return s;
-  s.x = i * kBaseCell + 24 + static_cast<int>((h >> 8) % (kBaseCell - 48));
-  s.z = j * kBaseCell + 24 + static_cast<int>((h >> 24) % (kBaseCell - 48));
+  s.x = i * base_cell + 24 + static_cast<int>((h >> 8) % (base_cell - 48));
+  s.z = j * base_cell + 24 + static_cast<int>((h >> 24) % (base_cell - 48));
   if (std::max(std::abs(s.x), std::abs(s.z)) < 200) return s;
   const Ground g = natural_overworld(s.x, s.z);
   if (!g.exists || g.surface != Surface::land || g.biome == Biome::town || g.stand > 105) return s;
@@ -366,15 +383,17 @@ BaseSite base_site(int i, int j) {
   return s;
 }
 
-int cell_of(int v) { return static_cast<int>(std::floor(static_cast<double>(v) / kBaseCell)); }
+int cell_of(int v) { return static_cast<int>(std::floor(static_cast<double>(v) / base_cell)); }
 
 Ground overworld(int x, int z) {
   Ground g = natural_overworld(x, z);
   if (!g.exists || g.biome == Biome::town) return g;
-  const std::uint64_t h = hash2(kOverworld + 21, cell_of(x), cell_of(z));
+  const std::uint64_t h = hash2(overworld_seed + 21, cell_of(x), cell_of(z));
   // Only columns within reach of a cell's base site can be part of it.
-  const int sx = cell_of(x) * kBaseCell + 24 + static_cast<int>((hash2(kOverworld + 20, cell_of(x), cell_of(z)) >> 8) % (kBaseCell - 48));
-  const int sz = cell_of(z) * kBaseCell + 24 + static_cast<int>((hash2(kOverworld + 20, cell_of(x), cell_of(z)) >> 24) % (kBaseCell - 48));
+  const int sx = cell_of(x) * base_cell + 24 +
+                 static_cast<int>((hash2(overworld_seed + 20, cell_of(x), cell_of(z)) >> 8) % (base_cell - 48));
+  const int sz = cell_of(z) * base_cell + 24 +
+                 static_cast<int>((hash2(overworld_seed + 20, cell_of(x), cell_of(z)) >> 24) % (base_cell - 48));
   const int dx = x - sx, dz = z - sz;
   if (dx < -13 || dx > 17 || dz < -5 || dz > 14) return g;
   const BaseSite site = base_site(cell_of(x), cell_of(z));
@@ -394,7 +413,7 @@ Ground overworld(int x, int z) {
   };
   if (dx >= -5 && dx <= 5 && dz >= -4 && dz <= 4) return gable(sx - 5, sz - 4, sx + 5, sz + 4, true, site.roof, 4);
   if (dx == 0 && dz >= 5) return set(P::dirt, site.level);  // the path to the door
-  if (dx >= 8 && dx <= 16 && dz >= -4 && dz <= 6) {          // the field, watered down the middle
+  if (dx >= 8 && dx <= 16 && dz >= -4 && dz <= 6) {         // the field, watered down the middle
     if (dz == 1) return set(P::water, site.level, Surface::water);
     return set((h >> ((dx * 3 + dz) % 40)) % 13 == 0 ? P::dirt : P::plant, site.level + 1);
   }
@@ -413,14 +432,17 @@ Ground overworld(int x, int z) {
 
 Ground nether(int x, int z, std::optional<int> ceiling) {
   Ground g;
-  if (!generated(kNether, x, z, 1500)) return g;
+  if (!generated(nether_seed, x, z, 1500)) return g;
   g.exists = true;
   const double fx = x, fz = z;
   const double r = std::hypot(fx, fz);
-  double h = 38 + fbm(kNether, fx, fz, 140, 4) * 42 + fbm(kNether + 1, fx, fz, 30, 2) * 6;
-  const double a = fbm(kNether + 2, fx, fz, 260, 2), b = fbm(kNether + 3, fx, fz, 240, 2);
-  Biome biome = a > 0.22 ? Biome::crimson_forest : a < -0.22 ? Biome::warped_forest
-              : b > 0.25 ? Biome::soul_sand_valley : b < -0.25 ? Biome::basalt_deltas : Biome::nether_wastes;
+  double h = 38 + fbm(nether_seed, fx, fz, 140, 4) * 42 + fbm(nether_seed + 1, fx, fz, 30, 2) * 6;
+  const double a = fbm(nether_seed + 2, fx, fz, 260, 2), b = fbm(nether_seed + 3, fx, fz, 240, 2);
+  Biome biome = a > 0.22    ? Biome::crimson_forest
+                : a < -0.22 ? Biome::warped_forest
+                : b > 0.25  ? Biome::soul_sand_valley
+                : b < -0.25 ? Biome::basalt_deltas
+                            : Biome::nether_wastes;
   // The hub under spawn: a platform with the portal, and ice roads out along the axes.
   const int ax = std::abs(x), az = std::abs(z);
   const bool hub = r <= 11, road = (ax <= 1 || az <= 1) && std::max(ax, az) <= 1200;
@@ -428,15 +450,18 @@ Ground nether(int x, int z, std::optional<int> ceiling) {
   int floor_y = static_cast<int>(std::floor(h));
   g.biome = biome;
   g.surface = Surface::land;
-  const std::uint64_t h1 = hash2(kNether + 4, x, z);
+  const std::uint64_t h1 = hash2(nether_seed + 4, x, z);
   if (hub || road) {
     floor_y = 64;
     g.height = g.stand = floor_y;
-    if (hub && x >= -1 && x <= 2 && z == 0) g.colour = P::black, g.height = 68;  // the portal's frame
-    else if (hub) g.colour = (ax + az) % 3 == 0 ? P::black : P::stone;
-    else g.colour = (ax == 0 || az == 0) ? P::ice : P::stone;
-  } else if (floor_y <= kLavaLevel) {
-    g.height = g.stand = kLavaLevel;
+    if (hub && x >= -1 && x <= 2 && z == 0)
+      g.colour = P::black, g.height = 68;  // the portal's frame
+    else if (hub)
+      g.colour = (ax + az) % 3 == 0 ? P::black : P::stone;
+    else
+      g.colour = (ax == 0 || az == 0) ? P::ice : P::stone;
+  } else if (floor_y <= lava_level) {
+    g.height = g.stand = lava_level;
     g.surface = Surface::lava;
     g.colour = P::fire;
   } else {
@@ -444,25 +469,25 @@ Ground nether(int x, int z, std::optional<int> ceiling) {
     switch (biome) {
       case Biome::crimson_forest: {
         g.colour = P::crimson_nylium;
-        const Crown c = crown_at(kNether + 5, x, z, 9, 0.55, 2.5, 4.2, 7);
+        const Crown c = crown_at(nether_seed + 5, x, z, 9, 0.55, 2.5, 4.2, 7);
         if (c.top) g.height = floor_y + c.top, g.colour = c.inner > 0.85 ? P::crimson_stem : P::red;
         break;
       }
       case Biome::warped_forest: {
         g.colour = P::warped_nylium;
-        const Crown c = crown_at(kNether + 6, x, z, 9, 0.55, 2.5, 4.2, 7);
+        const Crown c = crown_at(nether_seed + 6, x, z, 9, 0.55, 2.5, 4.2, 7);
         if (c.top) g.height = floor_y + c.top, g.colour = c.inner > 0.85 ? P::warped_stem : P::warped_wart;
         break;
       }
       case Biome::soul_sand_valley: {
-        g.colour = fbm(kNether + 7, fx, fz, 12, 2) > 0 ? P::brown : P::podzol;  // soul sand, soul soil
-        if (h1 % 211 == 0) g.colour = P::sand, g.height = floor_y + 3;          // a fossil's bone
-        const Crown pillar = crown_at(kNether + 8, x, z, 23, 0.3, 1, 2, 14);
-        if (pillar.top) g.colour = P::black, g.height = floor_y + pillar.top;   // basalt pillars
+        g.colour = fbm(nether_seed + 7, fx, fz, 12, 2) > 0 ? P::brown : P::podzol;  // soul sand, soul soil
+        if (h1 % 211 == 0) g.colour = P::sand, g.height = floor_y + 3;              // a fossil's bone
+        const Crown pillar = crown_at(nether_seed + 8, x, z, 23, 0.3, 1, 2, 14);
+        if (pillar.top) g.colour = P::black, g.height = floor_y + pillar.top;  // basalt pillars
         break;
       }
       case Biome::basalt_deltas: {
-        const double d = fbm(kNether + 9, fx, fz, 10, 2);
+        const double d = fbm(nether_seed + 9, fx, fz, 10, 2);
         g.colour = d > 0.35 ? P::nether : d > -0.1 ? P::black : P::gray;  // magma, basalt, blackstone
         if (d < -0.55) g.surface = Surface::lava, g.colour = P::fire;
         g.height += static_cast<int>(std::lround(std::max(0.0, d) * 4));
@@ -470,9 +495,12 @@ Ground nether(int x, int z, std::optional<int> ceiling) {
       }
       default:
         g.colour = P::nether;
-        if (floor_y <= kLavaLevel + 2) g.colour = P::stone;        // gravel on the shores
-        else if (h1 % 397 == 0) g.colour = P::quartz;                 // quartz ore
-        else if (fbm(kNether + 10, fx, fz, 20, 2) > 0.55) g.colour = P::brown;  // soul sand
+        if (floor_y <= lava_level + 2)
+          g.colour = P::stone;  // gravel on the shores
+        else if (h1 % 397 == 0)
+          g.colour = P::quartz;  // quartz ore
+        else if (fbm(nether_seed + 10, fx, fz, 20, 2) > 0.55)
+          g.colour = P::brown;  // soul sand
         break;
     }
   }
@@ -510,9 +538,9 @@ Ground the_end(int x, int z) {
   }
   if (d < 100) {
     const double angle = std::atan2(fz, fx);
-    const double edge = 74 + 12 * fbm(kEnd, std::cos(angle) * 3, std::sin(angle) * 3, 1, 3);
+    const double edge = 74 + 12 * fbm(end_seed, std::cos(angle) * 3, std::sin(angle) * 3, 1, 3);
     if (d > edge) return g;  // the void
-    const double top = 62 + fbm(kEnd + 1, fx, fz, 30, 3) * 3 - std::max(0.0, d - edge + 14) * 0.7;
+    const double top = 62 + fbm(end_seed + 1, fx, fz, 30, 3) * 3 - std::max(0.0, d - edge + 14) * 0.7;
     land(static_cast<int>(std::floor(top)), P::sand, Biome::the_end);  // end stone
     // The obsidian pillars on a ring around the middle, some in iron cages.
     for (int i = 0; i < 10; ++i) {
@@ -521,25 +549,30 @@ Ground the_end(int x, int z) {
       const double pr = 2.5 + (i * 7) % 4, pd = std::hypot(fx - px, fz - pz);
       if (pd <= pr + (i % 4 == 1 ? 1.2 : 0)) {
         const int top = 76 + 3 * ((i * 3) % 10);
-        if (pd > pr) g.colour = P::metal, g.height = top + 2;     // the cage
-        else g.colour = pd < 0.8 ? P::stone : P::black, g.height = top;
+        if (pd > pr)
+          g.colour = P::metal, g.height = top + 2;  // the cage
+        else
+          g.colour = pd < 0.8 ? P::stone : P::black, g.height = top;
         return g;
       }
     }
     // The exit portal: bedrock round the portal, a pillar in the middle.
-    if (d <= 1) g.colour = P::stone, g.height = 65;
-    else if (d <= 3.2) g.colour = P::black, g.height = 61;
-    else if (d <= 4.3) g.colour = P::stone, g.height = 62;
+    if (d <= 1)
+      g.colour = P::stone, g.height = 65;
+    else if (d <= 3.2)
+      g.colour = P::black, g.height = 61;
+    else if (d <= 4.3)
+      g.colour = P::stone, g.height = 62;
     return g;
   }
   if (d > 1000 && d < 6000) {
-    const double n = fbm(kEnd + 3, fx, fz, 140, 4);
+    const double n = fbm(end_seed + 3, fx, fz, 140, 4);
     if (n <= 0.28) return g;
     land(static_cast<int>(std::floor(52 + (n - 0.28) * 50)), P::sand, Biome::end_highlands);
-    const Crown chorus = crown_at(kEnd + 4, x, z, 8, 0.35, 1, 2, 6);
+    const Crown chorus = crown_at(end_seed + 4, x, z, 8, 0.35, 1, 2, 6);
     if (chorus.top) g.colour = P::purple, g.height += chorus.top;
     // Now and then an end city's purpur towers.
-    const std::uint64_t c = hash2(kEnd + 5, static_cast<std::int64_t>(std::floor(fx / 160)),
+    const std::uint64_t c = hash2(end_seed + 5, static_cast<std::int64_t>(std::floor(fx / 160)),
                                   static_cast<std::int64_t>(std::floor(fz / 160)));
     if (c % 5 == 0) {
       const double cx = std::floor(fx / 160) * 160 + 60, cz = std::floor(fz / 160) * 160 + 60;
@@ -563,33 +596,60 @@ Rgba shaded(Rgba c, Shade s) {
 
 const char* biome_id(Biome b) {
   switch (b) {
-    case Biome::ocean: return "minecraft:ocean";
-    case Biome::deep_ocean: return "minecraft:deep_ocean";
-    case Biome::frozen_ocean: return "minecraft:frozen_ocean";
-    case Biome::river: return "minecraft:river";
-    case Biome::frozen_river: return "minecraft:frozen_river";
-    case Biome::beach: return "minecraft:beach";
-    case Biome::plains: return "minecraft:plains";
-    case Biome::town: return "minecraft:plains";
-    case Biome::forest: return "minecraft:forest";
-    case Biome::birch_forest: return "minecraft:birch_forest";
-    case Biome::dark_forest: return "minecraft:dark_forest";
-    case Biome::taiga: return "minecraft:taiga";
-    case Biome::snowy_plains: return "minecraft:snowy_plains";
-    case Biome::snowy_taiga: return "minecraft:snowy_taiga";
-    case Biome::desert: return "minecraft:desert";
-    case Biome::swamp: return "minecraft:swamp";
-    case Biome::windswept_hills: return "minecraft:windswept_hills";
-    case Biome::stony_peaks: return "minecraft:stony_peaks";
-    case Biome::snowy_slopes: return "minecraft:snowy_slopes";
-    case Biome::nether_wastes: return "minecraft:nether_wastes";
-    case Biome::soul_sand_valley: return "minecraft:soul_sand_valley";
-    case Biome::crimson_forest: return "minecraft:crimson_forest";
-    case Biome::warped_forest: return "minecraft:warped_forest";
-    case Biome::basalt_deltas: return "minecraft:basalt_deltas";
-    case Biome::the_end: return "minecraft:the_end";
-    case Biome::end_highlands: return "minecraft:end_highlands";
-    case Biome::none: break;
+    case Biome::ocean:
+      return "minecraft:ocean";
+    case Biome::deep_ocean:
+      return "minecraft:deep_ocean";
+    case Biome::frozen_ocean:
+      return "minecraft:frozen_ocean";
+    case Biome::river:
+      return "minecraft:river";
+    case Biome::frozen_river:
+      return "minecraft:frozen_river";
+    case Biome::beach:
+      return "minecraft:beach";
+    case Biome::plains:
+      return "minecraft:plains";
+    case Biome::town:
+      return "minecraft:plains";
+    case Biome::forest:
+      return "minecraft:forest";
+    case Biome::birch_forest:
+      return "minecraft:birch_forest";
+    case Biome::dark_forest:
+      return "minecraft:dark_forest";
+    case Biome::taiga:
+      return "minecraft:taiga";
+    case Biome::snowy_plains:
+      return "minecraft:snowy_plains";
+    case Biome::snowy_taiga:
+      return "minecraft:snowy_taiga";
+    case Biome::desert:
+      return "minecraft:desert";
+    case Biome::swamp:
+      return "minecraft:swamp";
+    case Biome::windswept_hills:
+      return "minecraft:windswept_hills";
+    case Biome::stony_peaks:
+      return "minecraft:stony_peaks";
+    case Biome::snowy_slopes:
+      return "minecraft:snowy_slopes";
+    case Biome::nether_wastes:
+      return "minecraft:nether_wastes";
+    case Biome::soul_sand_valley:
+      return "minecraft:soul_sand_valley";
+    case Biome::crimson_forest:
+      return "minecraft:crimson_forest";
+    case Biome::warped_forest:
+      return "minecraft:warped_forest";
+    case Biome::basalt_deltas:
+      return "minecraft:basalt_deltas";
+    case Biome::the_end:
+      return "minecraft:the_end";
+    case Biome::end_highlands:
+      return "minecraft:end_highlands";
+    case Biome::none:
+      break;
   }
   return "";
 }
@@ -605,7 +665,7 @@ Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceil
   return {};
 }
 
-const FarmPlan& griefed_farm() { return kFarm; }
+const FarmPlan& griefed_farm() { return the_farm; }
 
 std::optional<std::pair<int, int>> base_at(int x, int z) {
   const BaseSite s = base_site(cell_of(x), cell_of(z));

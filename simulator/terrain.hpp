@@ -3,8 +3,8 @@
 // column, how high, and in which of the game's map colours. Pure functions of the coordinates, so
 // the same world comes back on every start and machine.
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "png.hpp"
 
@@ -30,26 +30,49 @@ Rgba shaded(Rgba base, Shade s);
 enum class Surface { none, land, water, lava };
 
 enum class Biome {
-  none, ocean, deep_ocean, frozen_ocean, river, frozen_river, beach, plains, forest, birch_forest,
-  dark_forest, taiga, snowy_plains, snowy_taiga, desert, swamp, windswept_hills, stony_peaks,
-  snowy_slopes, town, nether_wastes, soul_sand_valley, crimson_forest, warped_forest, basalt_deltas,
-  the_end, end_highlands
+  none,
+  ocean,
+  deep_ocean,
+  frozen_ocean,
+  river,
+  frozen_river,
+  beach,
+  plains,
+  forest,
+  birch_forest,
+  dark_forest,
+  taiga,
+  snowy_plains,
+  snowy_taiga,
+  desert,
+  swamp,
+  windswept_hills,
+  stony_peaks,
+  snowy_slopes,
+  town,
+  nether_wastes,
+  soul_sand_valley,
+  crimson_forest,
+  warped_forest,
+  basalt_deltas,
+  the_end,
+  end_highlands
 };
 const char* biome_id(Biome b);
 
-constexpr int kSeaLevel = 62;    // y of the top water block of oceans and rivers
-constexpr int kLavaLevel = 31;   // y of the top lava block of the Nether's lava sea
-constexpr int kTownLevel = 65;   // y of the spawn town's ground
+constexpr int sea_level = 62;   // y of the top water block of oceans and rivers
+constexpr int lava_level = 31;  // y of the top lava block of the Nether's lava sea
+constexpr int town_level = 65;  // y of the spawn town's ground
 
 struct Ground {
-  bool exists = false;   // false outside the generated part of the world (and over the void)
+  bool exists = false;  // false outside the generated part of the world (and over the void)
   Surface surface = Surface::none;
-  int height = 0;        // y of the top block seen from above: a tree's crown, a roof, the water
-  int stand = 0;         // y of the block a person stands on here (the floor under trees and roofs)
-  int depth = 0;         // water above the floor, for the depth shading
-  bool overhead = false; // Nether only: rock above the asked height
+  int height = 0;         // y of the top block seen from above: a tree's crown, a roof, the water
+  int stand = 0;          // y of the block a person stands on here (the floor under trees and roofs)
+  int depth = 0;          // water above the floor, for the depth shading
+  bool overhead = false;  // Nether only: rock above the asked height
   Biome biome = Biome::none;
-  Rgba colour;           // the palette's base colour
+  Rgba colour;  // the palette's base colour
 };
 
 bool known_world(const std::string& world);
@@ -59,9 +82,9 @@ Ground ground_at(const std::string& world, int x, int z, std::optional<int> ceil
 // The farm near spawn that the seeded griefing hits: its field, its chest, and the part of it that
 // was wrecked (drawn as bare farmland on the map, and where the broken blocks of the log lie).
 struct FarmPlan {
-  int x0, z0, x1, z1;         // the fenced field, inclusive
-  int chest_x, chest_z;       // the chest in the shed at its south-east corner
-  int home_x, home_z;         // where its owner usually stands
+  int x0, z0, x1, z1;    // the fenced field, inclusive
+  int chest_x, chest_z;  // the chest in the shed at its south-east corner
+  int home_x, home_z;    // where its owner usually stands
 };
 const FarmPlan& griefed_farm();
 

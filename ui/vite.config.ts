@@ -47,11 +47,41 @@ function rootPictures(): Plugin {
   };
 }
 
+// The Latin face is asked for while the page is parsed, so the sign-in screen is usually first
+// painted in it rather than swapped into it a moment later.
+function preloadTypeface(): Plugin {
+  return {
+    name: 'kelvor-preload-typeface',
+    // The font's licence asks that its text travel with every copy.
+    generateBundle() {
+      this.emitFile({
+        type: 'asset',
+        fileName: 'licenses/Inter-OFL.txt',
+        source: readFileSync(`${here}node_modules/@fontsource-variable/inter/LICENSE`),
+      });
+    },
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const file = Object.keys(context.bundle ?? {}).find((name) => /(^|\/)inter-latin-wght-normal-[^/]*\.woff2$/.test(name));
+        if (!file) return [];
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', href: `/${file}`, crossorigin: '' },
+            injectTo: 'head',
+          },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root: `${here}assets`,
   base: '/',
   publicDir: false,
-  plugins: [rootPictures()],
+  plugins: [rootPictures(), preloadTypeface()],
   define: {
     __KELVOR_SERVICE_URL__: JSON.stringify(config.serviceUrl),
     __KELVOR_VERSION__: JSON.stringify(config.version),

@@ -23,7 +23,8 @@ std::optional<Picture> read_png(const std::string& bytes) {
     if (type == "IHDR") {
       pic.width = static_cast<int>(be32(at + 8));
       pic.height = static_cast<int>(be32(at + 12));
-      if (bytes[at + 16] != 8 || bytes[at + 17] != 6 || bytes[at + 20] != 0) return std::nullopt;  // RGBA8, no interlace
+      if (bytes[at + 16] != 8 || bytes[at + 17] != 6 || bytes[at + 20] != 0)
+        return std::nullopt;  // RGBA8, no interlace
     } else if (type == "IDAT") {
       idat += bytes.substr(at + 8, length);
     }
@@ -43,16 +44,24 @@ std::optional<Picture> read_png(const std::string& bytes) {
       const int a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
       int predict = 0;
       switch (line[0]) {
-        case 0: break;
-        case 1: predict = a; break;
-        case 2: predict = b; break;
-        case 3: predict = (a + b) / 2; break;
+        case 0:
+          break;
+        case 1:
+          predict = a;
+          break;
+        case 2:
+          predict = b;
+          break;
+        case 3:
+          predict = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predict = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
       cur[i] = static_cast<unsigned char>(line[1 + i] + predict);
     }

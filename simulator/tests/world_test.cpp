@@ -14,11 +14,10 @@
 namespace kelvor::sim::test {
 namespace {
 
-constexpr std::int64_t kDay = 86400000;
+constexpr std::int64_t day_ms = 86400000;
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -99,8 +98,10 @@ TEST_F(World, OnlinePlayersStandOnGroundOrFloatInBoats) {
   int checked = 0;
   for (const auto& who : online.body["players"]) {
     const std::string world = who["world"];
-    const Map m = map({{"world", world}, {"x", static_cast<std::int64_t>(std::floor(who["x"].get<double>()))},
-                       {"z", static_cast<std::int64_t>(std::floor(who["z"].get<double>()))}, {"radius", 32}});
+    const Map m = map({{"world", world},
+                       {"x", static_cast<std::int64_t>(std::floor(who["x"].get<double>()))},
+                       {"z", static_cast<std::int64_t>(std::floor(who["z"].get<double>()))},
+                       {"radius", 32}});
     // Everyone on the picture, where they stood when it was drawn.
     for (const auto& p : m.result["players"]) {
       const int px = static_cast<int>(std::floor(p["x"].get<double>())) - m.result["x0"].get<int>();
@@ -149,7 +150,7 @@ TEST_F(World, EndShowsTheIslandOverTheVoid) {
 // The farm east of spawn is wrecked one evening three days back and its chest is emptied.
 TEST_F(World, GriefingAtTheFarmNearSpawn) {
   const std::int64_t now = now_ms();
-  const Json window{{"from", now - 4 * kDay}, {"to", now - 2 * kDay}};
+  const Json window{{"from", now - 4 * day_ms}, {"to", now - 2 * day_ms}};
   Json q{{"name", "ZoluyoMC"}, {"page", 1}, {"categories", {"blocks"}}, {"kind", "block_break"}, {"q", "wheat"}};
   q.update(window);
   int at_farm = 0;
@@ -165,12 +166,12 @@ TEST_F(World, GriefingAtTheFarmNearSpawn) {
   const Json emptied = lookup(q);
   for (const auto& e : emptied["events"]) {
     const Json& at = e["data"]["location"];
-    from_its_chest += at["world"] == "world" && std::floor(at["x"].get<double>()) == 85 &&
-                      std::floor(at["z"].get<double>()) == -21;
+    from_its_chest +=
+        at["world"] == "world" && std::floor(at["x"].get<double>()) == 85 && std::floor(at["z"].get<double>()) == -21;
   }
   EXPECT_GE(from_its_chest, 5);
   Json complaint{{"name", "Gartorshix"}, {"page", 1}, {"categories", {"chat"}}, {"q", "griefed my farm"}};
-  complaint.update(Json{{"from", now - 3 * kDay}});
+  complaint.update(Json{{"from", now - 3 * day_ms}});
   EXPECT_EQ(lookup(complaint).value("total", 0), 1);
   // The damage is on the map too: bare farmland where the wheat stood.
   const Map farm = map({{"world", "world"}, {"x", 75}, {"z", -36}, {"radius", 32}});
@@ -183,7 +184,8 @@ TEST_F(World, GriefingAtTheFarmNearSpawn) {
 // Diamond ore from the deepslate at a rate no honest miner reaches.
 TEST_F(World, DiamondsMinedFarBeyondChance) {
   auto diamonds = [&](const char* name) {
-    return lookup({{"name", name}, {"page", 1}, {"categories", {"blocks"}}, {"kind", "block_break"}, {"q", "diamond_ore"}});
+    return lookup(
+        {{"name", name}, {"page", 1}, {"categories", {"blocks"}}, {"kind", "block_break"}, {"q", "diamond_ore"}});
   };
   const Json suspect = diamonds("Renquino_pl");
   EXPECT_GE(suspect.value("total", 0), 100);
@@ -195,26 +197,45 @@ TEST_F(World, DiamondsMinedFarBeyondChance) {
 // An elytra offered in chat, paid for with pay, never handed over.
 TEST_F(World, ScamThroughPayAfterAChatOffer) {
   const std::int64_t now = now_ms();
-  const Json offer = lookup({{"name", "Tatashi_"}, {"page", 1}, {"categories", {"chat"}}, {"kind", "chat"},
-                             {"q", "elytra"}, {"from", now - 3 * kDay}, {"to", now - 2 * kDay}});
+  const Json offer = lookup({{"name", "Tatashi_"},
+                             {"page", 1},
+                             {"categories", {"chat"}},
+                             {"kind", "chat"},
+                             {"q", "elytra"},
+                             {"from", now - 3 * day_ms},
+                             {"to", now - 2 * day_ms}});
   ASSERT_EQ(offer.value("total", 0), 1);
   const std::int64_t offered = offer["events"][0]["at"];
-  const Json paid = lookup({{"name", "NodorvinMC"}, {"page", 1}, {"categories", {"economy"}}, {"kind", "pay"},
-                            {"q", "tatashi_"}, {"from", offered}, {"to", offered + 3600000}});
+  const Json paid = lookup({{"name", "NodorvinMC"},
+                            {"page", 1},
+                            {"categories", {"economy"}},
+                            {"kind", "pay"},
+                            {"q", "tatashi_"},
+                            {"from", offered},
+                            {"to", offered + 3600000}});
   ASSERT_EQ(paid.value("total", 0), 1);
   EXPECT_EQ(paid["events"][0]["data"]["amount"], 4000);
   // The seller leaves within minutes of the payment.
   const std::int64_t at = paid["events"][0]["at"];
-  const Json left = lookup({{"name", "Tatashi_"}, {"page", 1}, {"categories", {"sessions"}}, {"kind", "logout"},
-                            {"from", at}, {"to", at + 5 * 60000}});
+  const Json left = lookup({{"name", "Tatashi_"},
+                            {"page", 1},
+                            {"categories", {"sessions"}},
+                            {"kind", "logout"},
+                            {"from", at},
+                            {"to", at + 5 * 60000}});
   EXPECT_EQ(left.value("total", 0), 1);
 }
 
 // The same line thirty times in a minute and a half, then the banned word.
 TEST_F(World, ChatSpamAndABannedWord) {
   const std::int64_t now = now_ms();
-  const Json spam = lookup({{"name", "Vinlugarx"}, {"page", 1}, {"categories", {"chat"}}, {"kind", "chat"},
-                            {"q", "join my town"}, {"from", now - 2 * kDay}, {"to", now - kDay}});
+  const Json spam = lookup({{"name", "Vinlugarx"},
+                            {"page", 1},
+                            {"categories", {"chat"}},
+                            {"kind", "chat"},
+                            {"q", "join my town"},
+                            {"from", now - 2 * day_ms},
+                            {"to", now - day_ms}});
   ASSERT_GE(spam.value("total", 0), 20);
   const auto& events = spam["events"];
   EXPECT_LT(events.front()["at"].get<std::int64_t>() - events.back()["at"].get<std::int64_t>(), 3 * 60000);

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Draws logo.png (192 × 213) and login-bg.jpg (900 × 1200) beside this script, on a canvas in
+// Draws logo.png (192 × 192) and login-bg.jpg (900 × 1200) beside this script, on a canvas in
 // Debian's Chromium. Run it again after changing a drawing: node ui/assets/make-pictures.mjs
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -16,11 +16,20 @@ function draw() {
     return seed / 2 ** 32;
   };
 
-  // The logo: a white shield with a black flame, on transparency.
+  // The logo: a white shield with a black flame on a black rounded tile, so that it holds on the
+  // light theme's near-white panels as well as on the dark ones and on the sign-in picture.
   const logo = document.createElement('canvas');
   logo.width = 192;
-  logo.height = 213;
+  logo.height = 192;
   const l = logo.getContext('2d');
+  l.beginPath();
+  l.roundRect(0, 0, 192, 192, 40);
+  l.fillStyle = '#0a0a0a';
+  l.fill();
+  // The shield as first drawn (192 × 213), scaled into the tile.
+  l.translate(96, 98);
+  l.scale(0.72, 0.72);
+  l.translate(-96, -106.5);
   l.beginPath();
   l.moveTo(96, 4);
   l.lineTo(184, 34);
@@ -29,9 +38,6 @@ function draw() {
   l.closePath();
   l.fillStyle = '#f5f5f5';
   l.fill();
-  l.lineWidth = 6;
-  l.strokeStyle = '#0a0a0a';
-  l.stroke();
   l.beginPath();
   l.moveTo(96, 44);
   l.bezierCurveTo(128, 82, 146, 112, 136, 144);

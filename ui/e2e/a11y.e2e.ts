@@ -39,10 +39,14 @@ for (const theme of ['dark', 'light'] as const) {
     test.use({ whatsNewSeen: false });
 
     test(`the dialogs have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
-      await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+      await page.addInitScript((value) => {
+        localStorage.setItem('kelvor-manager.theme', value);
+        // Every release since the first: notes longer than the window, in their scrolling list.
+        localStorage.setItem('kelvor-manager.last-seen-version', '0.1.0');
+      }, theme);
       await openApp(page);
       await signIn(page, sim, 'DemoNoCode');
-      await expect(page.getByRole('dialog', { name: 'Welcome to version 0.3.0' })).toBeVisible();
+      await expect(page.getByRole('dialog', { name: 'Updated to version 0.3.0' })).toBeVisible();
       expect(await seriousViolations(page)).toEqual([]);
       await page.keyboard.press('Escape');
 

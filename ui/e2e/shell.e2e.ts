@@ -130,4 +130,50 @@ test.describe("What's new", () => {
     await expectShell(page);
     await expect(page.getByRole('dialog')).toHaveCount(0);
   });
+  // Notes longer than the window: after an update from the first release every note is listed.
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 900, height: 600 },
+  ]) {
+    test(`long notes at ${size.width} x ${size.height} scroll alone, under a title and Close that stay in view`, async ({
+      page,
+      sim,
+    }) => {
+      await page.setViewportSize(size);
+      await page.addInitScript(() => localStorage.setItem('kelvor-manager.last-seen-version', '0.1.0'));
+      await openApp(page);
+      await signIn(page, sim, 'DemoNoCode');
+      const dialog = page.getByRole('dialog', { name: 'Updated to version 0.3.0' });
+      const notes = dialog.getByRole('region', { name: 'Release notes' });
+      await expect(dialog.getByRole('button', { name: 'Close' })).toBeFocused();
+
+      // Measured in the page: title and Close inside the window, the notes scrolled to their top
+      // with the newest release on top, and more below than the window holds.
+      const measure = () =>
+        page.evaluate(() => {
+          const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+          const list = document.querySelector<HTMLElement>('[aria-label="Release notes"]')!;
+          return {
+            title: box('#new-title'),
+            close: box('.dialog-actions button'),
+            first: list.querySelector('.release strong')!.textContent,
+            scrollTop: list.scrollTop,
+            overflows: list.scrollHeight > list.clientHeight,
+          };
+        });
+      const inWindow = (r: DOMRect) => r.top >= 0 && r.bottom <= size.height;
+      const opened = await measure();
+      expect(inWindow(opened.title)).toBe(true);
+      expect(inWindow(opened.close)).toBe(true);
+      expect(opened).toMatchObject({ first: '0.3.0', scrollTop: 0, overflows: true });
+      await expect(notes).toContainText('0.1.1');
+
+      // Scrolling the notes to the oldest moves neither the title nor Close.
+      await notes.evaluate((list) => list.scrollTo(0, list.scrollHeight));
+      const scrolled = await measure();
+      expect(scrolled.scrollTop).toBeGreaterThan(0);
+      expect(scrolled.title.top).toBe(opened.title.top);
+      expect(scrolled.close.top).toBe(opened.close.top);
+    });
+  }
 });

@@ -95,7 +95,7 @@ test.describe('sign-in', () => {
     await expectShell(page);
   });
 
-  test('the tallest form can be scrolled whole in the smallest window', async ({ page, sim }) => {
+  test('the tallest form shows its error and Log in in the smallest window', async ({ page, sim }) => {
     await page.setViewportSize({ width: 900, height: 600 });
     await openApp(page);
     await signIn(page, sim, 'DemoAdmin', { code: 'ask' });
@@ -109,12 +109,46 @@ test.describe('sign-in', () => {
     await signIn(page, sim, 'DemoAdmin', { code: right === '000000' ? '111111' : '000000' });
     await expect(page.getByRole('alert')).toContainText('That code is not right.');
 
-    for (const part of [
-      page.getByRole('heading', { name: 'Log into your staff account' }),
-      page.getByRole('button', { name: 'Log in' }),
-    ]) {
-      await part.scrollIntoViewIfNeeded();
-      await expect(part).toBeInViewport({ ratio: 1 });
+    // Measured in the page, nothing scrolled by the test: the error box and the button sit
+    // between the window's top and the status bar.
+    const boxes = await page.evaluate(() => {
+      const box = (element: Element | null) => element!.getBoundingClientRect();
+      return {
+        error: box(document.querySelector('[role="alert"]')),
+        button: box([...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Log in') ?? null),
+        statusBar: box(document.querySelector('.status-bar')),
+      };
+    });
+    for (const part of [boxes.error, boxes.button]) {
+      expect(part.top).toBeGreaterThanOrEqual(0);
+      expect(part.bottom).toBeLessThanOrEqual(boxes.statusBar.top);
     }
   });
+
+  // The form hangs from a fixed point: what appears below the heading never moves it.
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 900, height: 600 },
+  ]) {
+    test(`the heading stays put at ${size.width} x ${size.height} as the code field and an error appear`, async ({
+      page,
+      sim,
+    }) => {
+      await page.setViewportSize(size);
+      await openApp(page);
+      const heading = page.getByRole('heading', { name: 'Log into your staff account' });
+      const top = () => heading.evaluate((h) => h.getBoundingClientRect().top);
+      const start = await top();
+
+      await signIn(page, sim, 'DemoAdmin');
+      await expect(page.getByLabel('Authentication code')).toBeFocused();
+      expect(await top()).toBe(start);
+
+      const right = await sim.code('DemoAdmin');
+      await page.getByLabel('Authentication code').fill(right === '000000' ? '111111' : '000000');
+      await page.getByRole('button', { name: 'Log in' }).click();
+      await expect(page.getByRole('alert')).toBeVisible();
+      expect(await top()).toBe(start);
+    });
+  }
 });

@@ -18,6 +18,8 @@ export function SignInScreen() {
 
   const nicknameField = useRef<HTMLInputElement>(null);
   const codeField = useRef<HTMLInputElement>(null);
+  const errorBox = useRef<HTMLDivElement>(null);
+  const submitButton = useRef<HTMLButtonElement>(null);
   const alive = useMounted();
   const inFlight = useRef(false);
 
@@ -27,6 +29,13 @@ export function SignInScreen() {
   useEffect(() => {
     if (codeAsked) codeField.current?.focus();
   }, [codeAsked]);
+  // A new error is brought into view with the button under it, in a window too short for the
+  // whole form; the box itself is announced as an alert.
+  useEffect(() => {
+    if (error === undefined) return;
+    submitButton.current?.scrollIntoView?.({ block: 'nearest' });
+    errorBox.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error]);
 
   const canSubmit = !busy && nickname.trim() !== '' && password !== '';
 
@@ -141,11 +150,13 @@ export function SignInScreen() {
             </p>
           </div>
           {error !== undefined && (
-            <Alert kind="error" title="Could not sign in">
-              {error}
-            </Alert>
+            <div ref={errorBox}>
+              <Alert kind="error" title="Could not sign in">
+                {error}
+              </Alert>
+            </div>
           )}
-          <button type="submit" class="primary large" disabled={!canSubmit}>
+          <button ref={submitButton} type="submit" class="primary large" disabled={!canSubmit}>
             {busy && <LoaderCircle class="spin" size={16} aria-hidden="true" />}
             <span>Log in</span>
           </button>

@@ -98,6 +98,8 @@ describe('signed in', () => {
   });
 
   it('opens a tool from its card with the crumbs Main / title, and goes back by the crumbs', async () => {
+    // A tool whose page is not written: the page area still names it.
+    PAGES['pass-reset'] = () => null;
     await signIn();
     fireEvent.click(within(screen.getByRole('main')).getByRole('button', { name: /Player Pass Reset/ }));
     expect(crumbs()).toEqual(['Main', 'Player Pass Reset']);
@@ -106,8 +108,10 @@ describe('signed in', () => {
       name: 'Player Pass Reset',
     });
     expect(current.hasAttribute('disabled')).toBe(true);
-    // Nothing pretends to be the tool while its page is not there.
-    expect(screen.getByRole('main').textContent).toBe('');
+    const page = within(screen.getByRole('main'));
+    expect(page.getByRole('heading', { name: 'Player Pass Reset' })).toBeTruthy();
+    expect(page.getByText('Let a player who forgot the password register again.')).toBeTruthy();
+    expect(page.queryAllByRole('button')).toEqual([]);
 
     clickCrumb('Main');
     expect(crumbs()).toEqual(['Main']);

@@ -6,6 +6,7 @@ import { useSession } from '../session/SessionProvider';
 import { Breadcrumbs } from './Breadcrumbs';
 import { NavTrail } from './nav-trail';
 import { pageIdentity, type MapPlace, type PlayerChoice } from './navigation';
+import { PendingHeadContext, PendingPageHead } from './page-head';
 import { PAGES } from './pages';
 import { availableTools, toolIcon, toolTitle, type ToolId } from './tools';
 
@@ -39,6 +40,10 @@ export function Shell() {
     view === 'player' && !choice
       ? null
       : PAGES[view]({ tools, onOpen: openTool, onPlayer: openPlayer, onMap: openMap, initial: place, choice });
+  // Until a page's own code is there (not written, or its chunk still loading), the page area
+  // shows the crumb's title and the catalogue's line rather than nothing.
+  const head = { title: trail.current().label, description: tools.find((tool) => tool.id === view)?.description };
+  const pending = (page === null || page === undefined) && (view !== 'player' || choice !== undefined);
 
   return (
     <div class="shell">
@@ -118,7 +123,7 @@ export function Shell() {
         <main class="page-area">
           {/* A new key discards the old page with its state; the same key keeps it. */}
           <div class="page" key={identity}>
-            {page}
+            <PendingHeadContext.Provider value={head}>{pending ? <PendingPageHead /> : page}</PendingHeadContext.Provider>
           </div>
         </main>
       </div>

@@ -41,7 +41,8 @@ export function WhatsNewDialog() {
 
   const open = !closed && lastSeen !== APP_VERSION && releases.length > 0;
   const box = useRef<HTMLDivElement>(null);
-  useModalFocus(box, open);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  useModalFocus(box, open, closeButton);
   if (!open) return null;
 
   return (
@@ -53,20 +54,23 @@ export function WhatsNewDialog() {
             {lastSeen === undefined ? 'Welcome to' : 'Updated to'} version {APP_VERSION}
           </span>
         </h2>
-        {releases.map((release) => (
-          <section class="release" key={release.version}>
-            <p>
-              <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
-            </p>
-            <ul>
-              {release.notes.map((note, index) => (
-                <li key={index}>{note}</li>
-              ))}
-            </ul>
-          </section>
-        ))}
+        {/* Only the notes scroll, newest release first; focusable so the keyboard can scroll it. */}
+        <div class="dialog-scroll" tabIndex={0} role="region" aria-label="Release notes">
+          {releases.map((release) => (
+            <section class="release" key={release.version}>
+              <p>
+                <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
+              </p>
+              <ul>
+                {release.notes.map((note, index) => (
+                  <li key={index}>{note}</li>
+                ))}
+              </ul>
+            </section>
+          ))}
+        </div>
         <div class="dialog-actions">
-          <button type="button" class="primary" onClick={close}>
+          <button type="button" class="primary" ref={closeButton} onClick={close}>
             Close
           </button>
         </div>

@@ -2,6 +2,7 @@ import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { useMounted } from '../lib/use-mounted';
 import { Alert } from './Alert';
+import { PendingPageHead } from './page-head';
 
 /**
  * A view whose code is loaded the first time it is shown, so the start-up script carries only
@@ -33,10 +34,16 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
       const View = loaded;
       return <View {...props} />;
     }
-    return failed ? (
-      <Alert kind="error" title="Could not open the page">
-        Something went wrong. Try again.
-      </Alert>
-    ) : null;
+    // Until the code is in, or when it could not be fetched, the page still names itself.
+    return (
+      <>
+        <PendingPageHead />
+        {failed && (
+          <Alert kind="error" title="Could not open the page">
+            Something went wrong. Try again.
+          </Alert>
+        )}
+      </>
+    );
   };
 }

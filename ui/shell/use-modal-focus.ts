@@ -12,7 +12,8 @@ export function useModalFocus(box: RefObject<HTMLElement>, open: boolean, first?
     const element = box.current;
     if (!open || !element) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
-    (first?.current ?? element.querySelector<HTMLElement>(FOCUSABLE) ?? element).focus();
+    // Without scrolling: a box taller than the window would otherwise open scrolled to the control.
+    (first?.current ?? element.querySelector<HTMLElement>(FOCUSABLE) ?? element).focus({ preventScroll: true });
 
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Tab') return;

@@ -122,7 +122,9 @@ class HostAppTest : public testing::Test {
 
   fs::path state_file() const { return root / "config" / std::string(window_state_file); }
 
-  fs::path root = fs::path(testing::TempDir()) / "host-app-test";
+  // One folder per case: CTest runs the cases side by side.
+  fs::path root = fs::path(testing::TempDir()) /
+                  (std::string("host-app-test-") + testing::UnitTest::GetInstance()->current_test_info()->name());
   FakePlatform platform{root};
   FakeWindow window;
 };

@@ -127,8 +127,12 @@ TEST_F(WindowStateTest, FileRoundTripsWithTwoSpaceIndentAndNoLeftovers) {
   ASSERT_TRUE(memory.save(file).ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
 
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  {
+    // Closed before the folder goes: Windows keeps an open file from being removed.
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   EXPECT_NE(text.find("{\n  \"main\": {\n    \""), std::string::npos) << text;
 
   WindowStateMemory loaded;
