@@ -1,7 +1,10 @@
 // What the host's end-to-end tests and its bench share, in the setting ./run makes: calls to
-// the WebKitWebDriver it started and to the simulator's control interface.
+// the WebKitWebDriver it started and to the simulator's control interface, a driven host window
+// and signing in through it.
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
+const HOST = process.env.KELVOR_HOST_BIN;
 const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
 const CONTROL = process.env.KELVOR_CONTROL_URL;
 const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
@@ -26,4 +29,83 @@ export async function control(path, body) {
     body: JSON.stringify(body),
   });
   return reply.json();
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** One WebDriver session on a fresh host window; ending it ends the host. */
+export class Session {
+  static async start() {
+    const value = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
+    });
+    const s = new Session(value.sessionId);
+    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
+    return s;
+  }
+  constructor(id) {
+    this.base = `/session/${id}`;
+  }
+  run(script, ...args) {
+    return wd('POST', `${this.base}/execute/sync`, { script, args });
+  }
+  // Runs an async function body; its resolved value (or failure text) comes back.
+  call(body, ...args) {
+    return wd('POST', `${this.base}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+      args,
+    });
+  }
+  async until(check, what = 'condition', ms = 15000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      try {
+        if (await check()) return;
+      } catch {}
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(200);
+    }
+  }
+  async field(label) {
+    const xpath = `//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`;
+    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, label);
+    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
+    return Object.values(el)[0];
+  }
+  async type(label, text) {
+    const id = await this.field(label);
+    await wd('POST', `${this.base}/element/${id}/value`, { text });
+  }
+  async click(xpath) {
+    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
+    await wd('POST', `${this.base}/element/${Object.values(el)[0]}/click`, {});
+  }
+  async heading(text) {
+    await this.until(
+      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
+      `the heading ${text}`,
+    );
+  }
+  // Closing the session closes the window, which ends the host; the driver may report the
+  // window gone before it answers.
+  async end() {
+    await wd('DELETE', this.base).catch(() => {});
+    await this.until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  }
+}
+
+export async function signIn(s, account, { remember = false, expectCode = true } = {}) {
+  await s.heading('Log into your staff account');
+  await s.type('Nickname', account.name);
+  await s.type('Password', account.password);
+  if (remember) await s.click(`//label[contains(normalize-space(.), 'Remember this device')]`);
+  await s.click(`//button[normalize-space(.)='Log in']`);
+  if (expectCode) {
+    const { code } = await control('/control/code', { name: account.name });
+    await s.type('Authentication code', code);
+    await s.click(`//button[normalize-space(.)='Log in']`);
+  }
+  await s.heading('Main');
 }

@@ -5,90 +5,12 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, wd } from './harness.mjs';
+import { control, Session, signIn, sleep, wd } from './harness.mjs';
 
 const HOST = process.env.KELVOR_HOST_BIN;
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const SERVICE = 'https://127.0.0.1:8443';
 const STATE_FILE = join(process.env.XDG_CONFIG_HOME, 'zare.didozazod.ozivude', '.window-state.json');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-class Session {
-  static async start() {
-    const value = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
-    });
-    const s = new Session(value.sessionId);
-    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
-    return s;
-  }
-  constructor(id) {
-    this.base = `/session/${id}`;
-  }
-  run(script, ...args) {
-    return wd('POST', `${this.base}/execute/sync`, { script, args });
-  }
-  // Runs an async function body; its resolved value (or failure text) comes back.
-  call(body, ...args) {
-    return wd('POST', `${this.base}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
-      args,
-    });
-  }
-  async until(check, what = 'condition', ms = 15000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      try {
-        if (await check()) return;
-      } catch {}
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(200);
-    }
-  }
-  async field(label) {
-    const xpath = `//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`;
-    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, label);
-    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
-    return Object.values(el)[0];
-  }
-  async type(label, text) {
-    const id = await this.field(label);
-    await wd('POST', `${this.base}/element/${id}/value`, { text });
-  }
-  async click(xpath) {
-    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
-    await wd('POST', `${this.base}/element/${Object.values(el)[0]}/click`, {});
-  }
-  async heading(text) {
-    await this.until(
-      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
-      `the heading ${text}`,
-    );
-  }
-  // Closing the session closes the window, which ends the host; the driver may report the
-  // window gone before it answers.
-  async end() {
-    await wd('DELETE', this.base).catch(() => {});
-    await this.until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
-  }
-}
-
-async function signIn(s, account, { remember = false, expectCode = true } = {}) {
-  await s.heading('Log into your staff account');
-  await s.type('Nickname', account.name);
-  await s.type('Password', account.password);
-  if (remember) await s.click(`//label[contains(normalize-space(.), 'Remember this device')]`);
-  await s.click(`//button[normalize-space(.)='Log in']`);
-  if (expectCode) {
-    const { code } = await control('/control/code', { name: account.name });
-    await s.type('Authentication code', code);
-    await s.click(`//button[normalize-space(.)='Log in']`);
-  }
-  await s.heading('Main');
-}
 
 const hostWindows = () =>
   (spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout.match(/"Kelvor Manager"/g) ?? []).length;
@@ -259,4 +181,36 @@ test('window size, maximized state and the remembered device come back after a r
     `back at ${JSON.stringify(normal)}, not ${JSON.stringify(restored)}`);
   // Signed in again without the authentication code: the device was remembered.
   await signIn(session, account, { expectCode: false });
+});
+
+test('a map is drawn through the bridge and an announcement is said', async () => {
+  // A first sign-in in this profile may still show what is new.
+  if (await session.run(`return !!document.querySelector('[role="dialog"]')`)) {
+    await session.click(`//div[@role='dialog']//button[normalize-space(.)='Close']`);
+  }
+  await session.click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Map']`);
+  await session.heading('Map');
+  await session.click(`//button[normalize-space(.)='Draw']`);
+  // The picture came through the HTTP bridge as base64 and decoded as a PNG of 128 blocks.
+  await session.until(
+    () => session.run(`const img = document.querySelector('img[alt="Map of world"]');
+      return !!img && img.complete && img.naturalWidth === 128 && img.naturalHeight === 128`),
+    'the map picture',
+  );
+  assert.match(await session.run(`return document.querySelector('.map-caption').textContent`), /^Drawn \d\d:\d\d:\d\d · 128 × 128 blocks · \d+ players? on it$/);
+
+  await session.click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Announcements']`);
+  await session.heading('Announcements');
+  const message = await wd('POST', `${session.base}/element`, { using: 'css selector', value: '#announce-chat' });
+  await wd('POST', `${session.base}/element/${Object.values(message)[0]}/value`, { text: 'Hello from the host' });
+  await session.click(`//button[normalize-space(.)='Send to all players']`);
+  await session.click(`//button[normalize-space(.)='Send']`);
+  await session.until(
+    () => session.run(`return [...document.querySelectorAll('.alert-title')].some((t) => / was said$/.test(t.textContent))`),
+    'the announcement to be said',
+  );
+  await session.until(
+    () => session.run(`return [...document.querySelectorAll('td')].some((td) => td.textContent === 'Chat: Hello from the host')`),
+    'the history row',
+  );
 });

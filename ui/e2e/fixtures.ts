@@ -24,9 +24,16 @@ export interface DemoAccount {
   twoStep: boolean;
 }
 
+/** What Reset Progress asks for besides the one-time code. */
+export interface ResetSecrets {
+  phrase: string;
+  atomicPassword: string;
+}
+
 export interface Simulator {
   url: string;
   accounts: DemoAccount[];
+  reset: ResetSecrets;
   account(name: string): DemoAccount;
   /** Calls the loopback control interface and returns its JSON answer. */
   control(path: string, body?: object): Promise<Record<string, unknown>>;
@@ -43,7 +50,7 @@ interface Ready {
 async function startSimulator(
   dataDir: string,
   extraArgs: string[],
-): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[] }> {
+): Promise<{ process: ChildProcess; ready: Ready; accounts: DemoAccount[]; reset: ResetSecrets }> {
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
@@ -57,6 +64,7 @@ async function startSimulator(
   });
   const lines = createInterface({ input: child.stdout! });
   let accounts: DemoAccount[] = [];
+  let reset: ResetSecrets = { phrase: '', atomicPassword: '' };
   const ready = await new Promise<Ready>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the simulator did not get ready in 30 s')), 30_000);
     child.on('exit', (code) => {
@@ -65,7 +73,9 @@ async function startSimulator(
     });
     lines.on('line', (line) => {
       if (line.startsWith('KELVOR_DEMO_JSON ')) {
-        accounts = (JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[] }).accounts;
+        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[]; reset: ResetSecrets };
+        accounts = demo.accounts;
+        reset = { phrase: demo.reset.phrase, atomicPassword: demo.reset.atomicPassword };
       } else if (line.startsWith('KELVOR_READY ')) {
         clearTimeout(timer);
         resolve(JSON.parse(line.slice('KELVOR_READY '.length)) as Ready);
@@ -73,7 +83,7 @@ async function startSimulator(
     });
   });
   lines.on('line', () => {}); // keep draining
-  return { process: child, ready, accounts };
+  return { process: child, ready, accounts, reset };
 }
 
 interface Fixtures {
@@ -90,7 +100,7 @@ export const test = base.extend<Fixtures>({
 
   sim: async ({ simulatorArgs }, use) => {
     const dataDir = mkdtempSync(join(tmpdir(), 'kelvor-e2e-'));
-    const { process: child, ready, accounts } = await startSimulator(dataDir, simulatorArgs);
+    const { process: child, ready, accounts, reset } = await startSimulator(dataDir, simulatorArgs);
     const token = readFileSync(ready.controlTokenFile, 'utf8').trim();
     const control = async (path: string, body: object = {}) => {
       const reply = await fetch(`${ready.controlUrl}${path}`, {
@@ -105,6 +115,7 @@ export const test = base.extend<Fixtures>({
     const sim: Simulator = {
       url: ready.url.replace(/\/+$/, ''),
       accounts,
+      reset,
       account(name) {
         const found = accounts.find((a) => a.name === name);
         if (!found) throw new Error(`no demo account ${name}`);

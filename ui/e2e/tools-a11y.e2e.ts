@@ -9,50 +9,58 @@ async function seriousViolations(page: Page) {
     .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
 }
 
-// Fades end at once, so that colours are measured as they finally stand.
-test.use({ contextOptions: { reducedMotion: 'reduce' } });
+// Fades end at once, so that colours are measured as they finally stand; jobs are done at the
+// first poll, and enough players are online that the map shows some.
+test.use({ contextOptions: { reducedMotion: 'reduce' }, simulatorArgs: ['--job-delay-ms', '0', '--players', '3000'] });
+
+const tools = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
+
+async function stepUntil(page: Page, done: () => Promise<boolean>): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
+    await page.clock.runFor(100);
+  }
+}
 
 for (const theme of ['dark', 'light'] as const) {
-  test(`Online Now, the picker and the activity log have no serious accessibility faults in the ${theme} theme`, async ({
-    page,
-    sim,
-  }) => {
-    // Six full-page checks of long tables: slow on a busy machine.
-    test.setTimeout(240_000);
+  test(`Map and Announcements have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
+    // Three full axe runs on a shared machine.
+    test.setTimeout(120_000);
     await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
     await openApp(page);
     await signIn(page, sim, 'DemoNoCode');
     await expectShell(page);
-    const tools = page.getByRole('navigation', { name: 'Tools' });
 
-    await tools.getByRole('button', { name: 'Online Now' }).click();
-    await expect(page.locator('.online-table tbody tr').first()).toBeVisible();
-    await page.locator('.copy-tp').first().click();
-    await expect(page.locator('.copy-tp').first()).toHaveText(/Copied|\/tp/);
-    expect(await seriousViolations(page)).toEqual([]);
-
-    await tools.getByRole('button', { name: 'Player Data' }).click();
-    await expect(page.getByRole('option').first()).toBeVisible();
-    expect(await seriousViolations(page)).toEqual([]);
-    await page.getByLabel('Find a player').fill('Zz_nobody');
-    await page.clock.runFor(250);
-    await expect(page.getByText(/No player called/)).toBeVisible();
-    expect(await seriousViolations(page)).toEqual([]);
-
-    // The log with a phrase (marks, summary), a pager, and a failed load's box.
-    await page.getByLabel('Find a player').fill('DemoNoCode');
-    await page.clock.runFor(250);
-    await expect(page.getByRole('option').first()).toBeVisible();
-    await page.getByLabel('Find a player').press('Enter');
-    await expect(page.locator('.events-table tbody tr').first()).toBeVisible();
-    await page.getByLabel('Search the logs').fill('world');
-    await page.clock.runFor(300);
-    await expect(page.locator('.events-table mark').first()).toBeVisible();
-    await page.getByRole('tab', { name: 'All' }).focus();
-    expect(await seriousViolations(page)).toEqual([]);
-    await sim.control('/control/fault', { endpoint: 'lookup', status: 503, code: 'UNAVAILABLE', times: 1 });
-    await page.getByRole('tab', { name: 'Blocks' }).click();
+    await tools(page).getByRole('button', { name: 'Map' }).click();
+    await page.getByLabel('World').selectOption({ label: 'Nether' });
+    await page.getByLabel('X', { exact: true }).fill('nine');
+    await page.getByRole('button', { name: 'Draw' }).click();
     await expect(page.getByRole('alert')).toBeVisible();
+    await page.getByLabel('X', { exact: true }).fill('0');
+    await page.getByLabel('World').selectOption({ label: 'Overworld' });
+    await page.getByRole('button', { name: 'Draw' }).click();
+    await stepUntil(page, () => page.getByRole('img', { name: 'Map of world' }).isVisible());
+    await expect(page.locator('.map-marker-name').first()).toBeVisible();
+    const area = (await page.getByRole('img', { name: 'Map of world' }).boundingBox())!;
+    await page.mouse.move(area.x + 50, area.y + 50);
+    await expect(page.locator('.map-readout')).toBeVisible();
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await tools(page).getByRole('button', { name: 'Announcements' }).click();
+    await page.getByLabel('Message', { exact: true }).fill('x'.repeat(260));
+    await page.getByLabel('Title on the screen', { exact: true }).check();
+    await page.getByLabel('Boss bar', { exact: true }).check();
+    await page.getByLabel('Text', { exact: true }).fill('Restart');
+    await expect(page.getByText('The chat message is longer than 256 characters.')).toBeVisible();
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.getByLabel('Message', { exact: true }).fill('Restart soon');
+    await page.getByLabel('Title', { exact: true }).fill('Restart');
+    await page.getByRole('button', { name: 'Send to all players' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await stepUntil(page, () => page.getByText(/was said/).isVisible());
+    await expect(page.getByRole('row')).toHaveCount(2);
     expect(await seriousViolations(page)).toEqual([]);
   });
 }

@@ -203,7 +203,7 @@ describe('Refresh and signing out', () => {
     let answer: (p: Profile) => void = () => {};
     api.heartbeat.mockReturnValue(new Promise((resolve) => (answer = resolve)));
     const refresh = screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
-    expect(refresh.title).toBe('Refresh the data and check the connection');
+    expect(refresh.title).toBe('Refresh the data and check the connection (Ctrl+R or F5)');
 
     fireEvent.click(refresh);
     await act(async () => {});

@@ -22,6 +22,8 @@ export function Breadcrumbs({ crumbs, onGo }: BreadcrumbsProps) {
               class={index === last ? 'crumb current' : 'crumb'}
               disabled={index === last}
               aria-current={index === last ? 'page' : undefined}
+              title={index === last - 1 ? `Back to ${crumb.label} (Escape)` : undefined}
+              aria-keyshortcuts={index === last - 1 ? 'Escape' : undefined}
               onClick={() => onGo(index)}
             >
               {crumb.label}

@@ -1,5 +1,5 @@
-import { House, LoaderCircle, LogOut, RotateCw } from 'lucide-preact';
-import { useCallback, useState } from 'preact/hooks';
+import { House, Keyboard, LoaderCircle, LogOut, RotateCw } from 'lucide-preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { RankBadge } from '../badges/RankBadge';
 import { whenForgotten } from '../session/device';
 import { useSession } from '../session/SessionProvider';
@@ -8,7 +8,13 @@ import { NavTrail } from './nav-trail';
 import { pageIdentity, type MapPlace, type PlayerChoice } from './navigation';
 import { PendingHeadContext, PendingPageHead } from './page-head';
 import { PAGES } from './pages';
+import { REFRESH_KEYS, SEARCH_KEYS, toolKeys } from './shortcuts';
+import { ShortcutsDialog } from './ShortcutsDialog';
 import { availableTools, toolIcon, toolTitle, type ToolId } from './tools';
+import { focusWhenShown, useShortcuts } from './use-shortcuts';
+
+/** The player picker's search field, where the search shortcut lands. */
+const PLAYER_SEARCH_ID = 'player-search';
 
 /** The signed-in layout: sidebar, top bar and the one page of the current crumb. */
 export function Shell() {
@@ -29,10 +35,28 @@ export function Shell() {
   const goTo = useCallback((index: number) => setTrail((old) => old.goTo(index)), []);
   const goMain = useCallback(() => setTrail(NavTrail.start()), []);
 
+  // Worked out on every drawing, so a heartbeat's new capabilities show at once.
+  const tools = profile ? availableTools(profile.capabilities) : [];
+  const [showKeys, setShowKeys] = useState(false);
+  const closeKeys = useCallback(() => setShowKeys(false), []);
+  const stopWaiting = useRef(() => {});
+  useEffect(() => () => stopWaiting.current(), []);
+  useShortcuts({
+    tools: tools.map((tool) => tool.id),
+    canGoBack: trail.canGoBack(),
+    onRefresh: refreshAll,
+    onOpen: openTool,
+    onSearch: () => {
+      openTool('player-data');
+      stopWaiting.current();
+      stopWaiting.current = focusWhenShown(PLAYER_SEARCH_ID);
+    },
+    onBack: () => setTrail((old) => old.goTo(old.items().length - 2)),
+    onHelp: () => setShowKeys(true),
+  });
+
   if (!profile) return null;
 
-  // Worked out on every drawing, so a heartbeat's new capabilities show at once.
-  const tools = availableTools(profile.capabilities);
   const view = trail.current().view;
   const section = trail.items()[1]?.view;
   const identity = pageIdentity(view, choice, place);
@@ -72,6 +96,8 @@ export function Shell() {
                 type="button"
                 class={active ? 'nav-item active' : 'nav-item'}
                 aria-current={active ? 'page' : undefined}
+                title={`${tool.title} (${toolKeys(tool.id)}${tool.id === 'player-data' ? `; player search: ${SEARCH_KEYS}` : ''})`}
+                aria-keyshortcuts={toolKeys(tool.id)}
                 onClick={() => openTool(tool.id)}
               >
                 <Icon size={16} aria-hidden="true" />
@@ -80,6 +106,18 @@ export function Shell() {
             );
           })}
         </nav>
+        <div class="sidebar-keys">
+          <button
+            type="button"
+            class="nav-item"
+            title="Keyboard shortcuts (?)"
+            aria-keyshortcuts="?"
+            onClick={() => setShowKeys(true)}
+          >
+            <Keyboard size={16} aria-hidden="true" />
+            <span>Keyboard shortcuts</span>
+          </button>
+        </div>
         <div class="sidebar-foot">
           <strong class="who">{profile.name}</strong>
           <div>
@@ -103,7 +141,8 @@ export function Shell() {
               type="button"
               class="quiet"
               aria-label="Refresh"
-              title="Refresh the data and check the connection"
+              title={`Refresh the data and check the connection (${REFRESH_KEYS})`}
+              aria-keyshortcuts="Control+R F5"
               disabled={refreshing}
               onClick={refreshAll}
             >
@@ -127,6 +166,7 @@ export function Shell() {
           </div>
         </main>
       </div>
+      {showKeys && <ShortcutsDialog tools={tools} onClose={closeKeys} />}
     </div>
   );
 }
