@@ -1,5 +1,8 @@
 #include "app/host_app.hpp"
 
+#include "app/durable_file.hpp"
+#include "app/file_save.hpp"
+
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/shell_queries.hpp"
@@ -66,6 +69,7 @@ HostApp::Started HostApp::start(const Handover& mine) {
   services_.add("commands", [this]() -> Result<void> {
     devices_ = std::make_unique<DeviceCommands>(platform_.credentials());
     devices_->register_with(router_);
+    register_file_save();
     return {};
   });
   if (auto started = services_.start_all(); !started) {
@@ -180,6 +184,24 @@ void HostApp::register_updater(const Handover& mine) {
                    if (!id) return respond(id.error());
                    install(rid, id.value(), respond);
                  });
+               }});
+}
+
+void HostApp::register_file_save() {
+  router_.add({.name = "file_save",
+               .text_args = {"name", "type", "text"},
+               .run = [this](Call call, Responder respond) {
+                 auto request = read_file_save(call.args);
+                 if (!request) return respond(request.error());
+                 if (!window_) return respond(fail("file_save: there is no window to ask over"));
+                 auto text = std::make_shared<std::string>(std::move(request.value().text));
+                 window_->ask_save_path(request.value().question,
+                                        [text, respond = std::move(respond)](std::optional<std::filesystem::path> path) {
+                                          if (!path) return respond(Reply{Json{{"saved", false}}});
+                                          auto written = replace_file(*path, *text);
+                                          if (!written) return respond(written.error());
+                                          respond(Reply{Json{{"saved", true}}});
+                                        });
                }});
 }
 

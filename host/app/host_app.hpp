@@ -73,6 +73,7 @@ class HostApp {
  private:
   void register_window_state_operations();
   void register_updater(const Handover& mine);
+  void register_file_save();
 
   AppContext context_;
   Platform& platform_;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ class Platform {
   [[nodiscard]] virtual TlsTrust tls_trust() const = 0;
 };
 
+// What the save dialog offers: a bare file name and one filter for its kind of file.
+struct SaveQuestion {
+  std::string file_name;
+  std::string filter_label;  // as "CSV files"
+  std::string pattern;       // as "*.csv"
+};
+
 class MainWindow {
  public:
   virtual ~MainWindow() = default;
@@ -51,6 +59,10 @@ class MainWindow {
   virtual void bring_forward() = 0;
   // Closes it as the staff member would, which ends the program.
   virtual void close() = 0;
+  // Asks where to save a file with the system's save dialog, over this window. `answer` runs
+  // once on the main thread with the chosen path, or nothing when the dialog was cancelled.
+  virtual void ask_save_path(const SaveQuestion& question,
+                             std::function<void(std::optional<std::filesystem::path>)> answer) = 0;
 };
 
 }  // namespace kelvor::host

@@ -27,6 +27,8 @@ PermissionSet main_window_permissions() {
               "updater_download_and_install",
               // Process service: restart only, never exit.
               "process_restart",
+              // Saving a file the page made, through the save dialog.
+              "file_save",
               // Window-state memory.
               "window_state_save",
               "window_state_restore",

@@ -176,6 +176,42 @@ class GtkMainWindow final : public MainWindow {
   void close() override {
     if (widget) gtk_window_close(GTK_WINDOW(widget));
   }
+
+  void ask_save_path(const SaveQuestion& question,
+                     std::function<void(std::optional<fs::path>)> answer) override {
+    // The native chooser goes through the desktop's portal where there is one.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Save as", widget ? GTK_WINDOW(widget) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    gtk_file_chooser_set_current_name(files, question.file_name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, question.filter_label.c_str());
+    gtk_file_filter_add_pattern(filter, question.pattern.c_str());
+    gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
+    auto* pending = new std::function<void(std::optional<fs::path>)>(std::move(answer));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+                       std::unique_ptr<std::function<void(std::optional<fs::path>)>> done(
+                           static_cast<std::function<void(std::optional<fs::path>)>*>(data));
+                       std::optional<fs::path> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           chosen = fs::path(name);
+                           g_free(name);
+                         }
+                       }
+                       try {
+                         (*done)(std::move(chosen));
+                       } catch (...) {
+                         // Nothing may cross into the main loop.
+                       }
+                       g_object_unref(dialog);
+                     }),
+                     pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
 };
 
 // Everything the window needs while it runs. Lives on the main thread.

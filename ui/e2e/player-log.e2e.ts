@@ -69,6 +69,7 @@ test.describe('player activity log', () => {
     await page.getByLabel('Search the logs').fill('');
     await page.clock.runFor(300);
     await page.getByLabel('Event').selectOption('block_place');
+    await loaded(page);
     await expect(page.locator('.events-table tbody tr td:nth-child(3)').first()).toHaveText('block_place');
     for (const kind of await page.locator('.events-table tbody tr td:nth-child(3)').allTextContents()) {
       expect(kind).toBe('block_place');

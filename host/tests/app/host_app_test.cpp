@@ -2,6 +2,7 @@
 // protocol and the router, and the window-state rules as a backend drives them.
 #include "app/host_app.hpp"
 
+#include "app/file_save.hpp"
 #include "app/identity.hpp"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,14 @@ class FakeWindow : public MainWindow {
   void apply(const WindowPlacement& p) override { applied.push_back(p); }
   void bring_forward() override { ++forward; }
   void close() override { ++closed; }
+  // Answers at once, as the staff member would have: with `choose`, or cancelled without it.
+  void ask_save_path(const SaveQuestion& question, std::function<void(std::optional<fs::path>)> answer) override {
+    asked.push_back(question);
+    answer(choose);
+  }
 
+  std::optional<fs::path> choose;
+  std::vector<SaveQuestion> asked;
   WindowFacts now{.width = 1120, .height = 740, .x = 400, .y = 170, .title = "Kelvor Manager"};
   std::vector<WindowPlacement> applied;
   int forward = 0;
@@ -182,6 +190,50 @@ TEST_F(HostAppTest, TheWindowStateOperationsAndResourceCloseAnswerThePage) {
   const auto unknown = call(*app, "window_close");
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().message.find("window_close"), std::string::npos);
+}
+
+TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  const fs::path target = root / "chosen" / "mine.csv";
+  window.choose = target;
+  const std::string text = "\xEF\xBB\xBFtime,kind\r\n2025,\"a,b\"\r\n";
+  const auto saved = call(*app, "file_save", {{"name", "Alex-events-20250305-1407.csv"}, {"type", "text/csv"}, {"text", text}});
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(*saved, R"({"saved":true})");
+  ASSERT_EQ(window.asked.size(), 1u);
+  EXPECT_EQ(window.asked[0].file_name, "Alex-events-20250305-1407.csv");
+  EXPECT_EQ(window.asked[0].pattern, "*.csv");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+
+  window.choose.reset();
+  EXPECT_EQ(*call(*app, "file_save", {{"name", "a.json"}, {"type", "application/json"}, {"text", "[]"}}),
+            R"({"saved":false})")
+      << "cancelled";
+}
+
+TEST_F(HostAppTest, FileSaveRefusesPathsAndOtherKindsWithoutAsking) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  window.choose = root / "never.csv";
+  const std::vector<Json> refused{
+      {{"name", "../up.csv"}, {"type", "text/csv"}, {"text", "x"}},
+      {{"name", "/tmp/abs.csv"}, {"type", "text/csv"}, {"text", "x"}},
+      {{"name", "dir\\win.csv"}, {"type", "text/csv"}, {"text", "x"}},
+      {{"name", ".hidden.csv"}, {"type", "text/csv"}, {"text", "x"}},
+      {{"name", "events.json"}, {"type", "text/csv"}, {"text", "x"}},
+      {{"name", "events.html"}, {"type", "text/html"}, {"text", "x"}},
+      {{"name", "events.csv"}, {"type", "text/csv"}},
+      {{"name", "events.csv"}, {"type", "text/csv"}, {"text", std::string(file_save_max_bytes + 1, 'x')}},
+  };
+  for (const Json& args : refused) {
+    EXPECT_FALSE(call(*app, "file_save", args).ok()) << args.dump().substr(0, 80);
+  }
+  EXPECT_TRUE(window.asked.empty());
+  EXPECT_FALSE(fs::exists(root / "never.csv"));
 }
 
 TEST_F(HostAppTest, RefusesMessagesFromAnotherOriginOrWithoutTheToken) {

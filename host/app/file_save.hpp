@@ -1,0 +1,28 @@
+// The page's one way to put a file on disk: it hands over a suggested bare name, a kind of file
+// and the text; the staff member picks the place in the system's save dialog. The page never
+// names a path.
+#pragma once
+
+#include "app/platform.hpp"
+#include "app/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace kelvor::host {
+
+inline constexpr std::size_t file_save_max_bytes = 64u << 20;
+
+struct FileSaveRequest {
+  SaveQuestion question;
+  std::string text;
+};
+
+// Checks `file_save`'s arguments: `name` a bare file name of letters, digits, ".", "_", "-"
+// and spaces, ending in the extension of `type`; `type` text/csv or application/json; `text`
+// at most file_save_max_bytes.
+Result<FileSaveRequest> read_file_save(const nlohmann::json& args);
+
+}  // namespace kelvor::host
