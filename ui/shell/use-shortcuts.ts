@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { shortcutFor, type ShortcutAction } from './shortcuts';
 import type { ToolId } from './tools';
 
@@ -31,7 +31,8 @@ export function useShortcuts(handlers: ShortcutHandlers): void {
   const latest = useRef(handlers);
   latest.current = handlers;
 
-  useEffect(() => {
+  // Attached before the shell paints, so a key pressed as soon as it shows is heard.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
       const now = latest.current;
