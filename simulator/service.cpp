@@ -523,9 +523,19 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
   static const Spot town[] = {{6.5, 6.5}, {-6.5, -6.5}, {21, 17}, {0.5, 16}, {-15, 0.5}, {12, -8}, {-30.5, 30.5}};
   std::vector<OnlinePlayer> out;
   const std::int64_t window = t / (10 * kMinute);  // the crowd changes every ten minutes
-  for (const auto& a : roster_) {
-    const std::uint64_t h = h2(a.id, window);
-    if (h % 100 >= 5) continue;
+  // About one in twenty is on, but never fewer than three: with a small roster a window would
+  // otherwise now and then have nobody online at all.
+  std::vector<std::pair<std::uint64_t, const Account*>> drawn;
+  for (const auto& a : roster_) drawn.emplace_back(h2(a.id, window), &a);
+  std::sort(drawn.begin(), drawn.end(), [](const auto& l, const auto& r) {
+    return std::pair(l.first % 100, l.first) < std::pair(r.first % 100, r.first);
+  });
+  std::vector<const Account*> on;
+  for (const auto& [h, account] : drawn)
+    if (h % 100 < 5 || on.size() < 3) on.push_back(account);
+  std::sort(on.begin(), on.end(), [](const Account* l, const Account* r) { return l->id < r->id; });
+  for (const Account* account : on) {
+    const auto& a = *account;
     const std::uint64_t k = mix64(static_cast<std::uint64_t>(a.id) * 31 + 7);
     const std::uint64_t w = k % 20;
     OnlinePlayer p{&a, w < 15 ? "world" : w < 18 ? "world_nether" : "world_the_end", 0, 0, 0, "SURVIVAL"};

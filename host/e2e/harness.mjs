@@ -78,7 +78,9 @@ export class Session {
     const id = await this.field(label);
     await wd('POST', `${this.base}/element/${id}/value`, { text });
   }
+  /** Clicks the element once it is there: a tool page's code may still be loading. */
   async click(xpath) {
+    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, xpath);
     const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
     await wd('POST', `${this.base}/element/${Object.values(el)[0]}/click`, {});
   }

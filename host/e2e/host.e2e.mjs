@@ -201,6 +201,7 @@ test('a map is drawn through the bridge and an announcement is said', async () =
 
   await session.click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Announcements']`);
   await session.heading('Announcements');
+  await session.until(async () => (await wd('POST', `${session.base}/elements`, { using: 'css selector', value: '#announce-chat' })).length, 'the chat field');
   const message = await wd('POST', `${session.base}/element`, { using: 'css selector', value: '#announce-chat' });
   await wd('POST', `${session.base}/element/${Object.values(message)[0]}/value`, { text: 'Hello from the host' });
   await session.click(`//button[normalize-space(.)='Send to all players']`);
