@@ -533,12 +533,15 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
   std::vector<const Account*> on;
   for (const auto& [h, account] : drawn)
     if (h % 100 < 5 || on.size() < 3) on.push_back(account);
+  // Someone is always about in the spawn town, where a newcomer draws the map first.
+  const Account* gatherer = on.empty() ? nullptr : on.front();
   std::sort(on.begin(), on.end(), [](const Account* l, const Account* r) { return l->id < r->id; });
   for (const Account* account : on) {
     const auto& a = *account;
+    const bool in_town = account == gatherer;
     const std::uint64_t k = mix64(static_cast<std::uint64_t>(a.id) * 31 + 7);
     const std::uint64_t w = k % 20;
-    OnlinePlayer p{&a, w < 15 ? "world" : w < 18 ? "world_nether" : "world_the_end", 0, 0, 0, "SURVIVAL"};
+    OnlinePlayer p{&a, in_town || w < 15 ? "world" : w < 18 ? "world_nether" : "world_the_end", 0, 0, 0, "SURVIVAL"};
     // Everyone walks a slow circle round a place of their own: a third of the Overworld's crowd
     // in town, the rest at their bases, some of those out on the water in a boat.
     const double phase = static_cast<double>(k % 6283) / 1000.0;
@@ -547,7 +550,7 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
     Spot centre{static_cast<double>(a.home_x) + 0.5, static_cast<double>(a.home_z) + 0.5};
     bool boat = false;
     if (p.world == "world") {
-      if ((k >> 8) % 3 == 0) {
+      if (in_town || (k >> 8) % 3 == 0) {
         centre = town[(k >> 16) % std::size(town)];
         radius = 3 + static_cast<double>(k % 10);
       } else if ((k >> 12) % 6 == 0) {
