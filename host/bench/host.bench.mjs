@@ -57,14 +57,16 @@ const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 function pss(root) {
   let total = 0;
   const parts = [];
+  const byName = {};
   for (const pid of tree(root)) {
     try {
       const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
       total += kib;
       parts.push(`${comm(pid)} ${kib}`);
+      byName[comm(pid)] = (byName[comm(pid)] ?? 0) + kib;
     } catch {}
   }
-  return { total, parts };
+  return { total, parts, byName };
 }
 // `/usr/bin/time` in front of a program: wall time, CPU time and peak RSS of the program itself.
 const TIME_FORMAT = '%e s elapsed, %U s user, %S s system, %M KiB peak RSS';
@@ -108,6 +110,26 @@ async function signIn(run) {
   await until(() => run(hasHeading, 'Main'), 'the Main page');
 }
 
+// Every tool the sidebar offers, opened once in turn (each until its heading shows, then a
+// second), after the release notes a fresh profile shows are put away.
+const openEveryTool = `const done = arguments[arguments.length - 1];
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const buttons = () => [...document.querySelectorAll('nav[aria-label="Tools"] button')];
+  const shows = (name) => [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === name);
+  (async () => {
+    for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      await sleep(100);
+    }
+    const names = buttons().map((b) => b.textContent.trim());
+    for (const name of names) {
+      buttons().find((b) => b.textContent.trim() === name)?.click();
+      for (let i = 0; i < 100 && !shows(name); i++) await sleep(50);
+      await sleep(1000);
+    }
+    return names;
+  })().then(done, (e) => done(String(e)));`;
+
 // ---- The three windows ----
 
 // The host through WebKitWebDriver, which starts it (through /usr/bin/time) with --automation.
@@ -131,11 +153,14 @@ async function hostRun(i, withHeartbeat) {
   await signIn(run);
   await sleep(1000);
   const memory = pss(hostPid);
+  const opened = await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
+  if (!Array.isArray(opened)) throw new Error(`opening the tools: ${opened}`);
+  const tools = { ...pss(hostPid), opened };
   const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
   await wd('DELETE', base).catch(() => {});
   await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
   await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
-  return { start: painted - started, memory, time: timeReport(timeFile), heartbeat };
+  return { start: painted - started, memory, tools, time: timeReport(timeFile), heartbeat };
 }
 
 // A bare WebKitGTK window on a trivial page; it prints its own first-paint time.
@@ -202,37 +227,61 @@ const percentile = (xs, p) => {
 async function bridgeHeartbeats(base) {
   const who = ACCOUNTS.find((a) => !a.twoStep) ?? account;
   const code = who.twoStep ? (await control('/control/code', { name: who.name })).code : undefined;
+  // Each call is made twice over: as the interface makes it (open and send in one, a small body
+  // answered with the head), and the long way (open, send, then body reads until the end). Every
+  // page-to-host message is counted.
   const script = `const done = arguments[arguments.length - 1];
     const [service, login, calls] = arguments;
     const host = globalThis.__KELVOR_HOST__;
+    let hops = 0;
+    const invoke = (...a) => { hops++; return host.invoke(...a); };
+    const describe = (path, headers) => JSON.stringify({ method: 'POST', url: service + path,
+      headers: [['content-type', 'application/json'], ...headers] });
+    let keys = 0;
+    async function readAll(rid, chunks) {
+      for (;;) { const c = await invoke('http_read_body', { rid }); if (c === null) break; chunks.push(...c); }
+    }
     async function post(path, body, headers) {
-      const rid = await host.invoke('http_open', new TextEncoder().encode(JSON.stringify(body)), { headers: {
-        'x-kelvor-request': JSON.stringify({ method: 'POST', url: service + path,
-          headers: [['content-type', 'application/json'], ...headers] }) } });
-      const sent = await host.invoke('http_send', { rid });
+      const sent = await invoke('http_open', new TextEncoder().encode(JSON.stringify(body)),
+        { headers: { 'x-kelvor-request': describe(path, headers), 'x-kelvor-send': 'bench-' + ++keys } });
       const chunks = [];
-      for (;;) { const c = await host.invoke('http_read_body', { rid: sent.rid }); if (c === null) break; chunks.push(...c); }
+      if (sent.body) chunks.push(...sent.body); else await readAll(sent.rid, chunks);
       return { status: sent.status, text: new TextDecoder().decode(new Uint8Array(chunks)) };
+    }
+    async function postLongWay(path, body, headers) {
+      const rid = await invoke('http_open', new TextEncoder().encode(JSON.stringify(body)),
+        { headers: { 'x-kelvor-request': describe(path, headers) } });
+      const sent = await invoke('http_send', { rid });
+      const chunks = [];
+      await readAll(sent.rid, chunks);
+      return { status: sent.status, text: new TextDecoder().decode(new Uint8Array(chunks)) };
+    }
+    async function series(fn, auth) {
+      await fn('/api/staff/heartbeat', {}, auth);  // the connection is open from here on
+      hops = 0;
+      const times = [];
+      const t0 = performance.now();
+      for (let i = 0; i < calls; i++) {
+        const t = performance.now();
+        const r = await fn('/api/staff/heartbeat', {}, auth);
+        times.push(performance.now() - t);
+        if (r.status !== 200) throw new Error('heartbeat answered ' + r.status);
+      }
+      return { times, mean: (performance.now() - t0) / calls, hops: hops / calls };
     }
     (async () => {
       const reply = JSON.parse((await post('/api/staff/login', login, [])).text);
       const auth = [['authorization', 'Bearer ' + reply.token]];
-      await post('/api/staff/heartbeat', {}, auth);  // the connection is open from here on
-      const times = [];
-      for (let i = 0; i < calls; i++) {
-        const t = performance.now();
-        const r = await post('/api/staff/heartbeat', {}, auth);
-        times.push(performance.now() - t);
-        if (r.status !== 200) throw new Error('heartbeat answered ' + r.status);
-      }
-      return { times, token: reply.token };
+      const oneHop = await series(post, auth);
+      const longWay = await series(postLongWay, auth);
+      return { oneHop, longWay, token: reply.token };
     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
   const answer = await wd('POST', `${base}/execute/async`, {
     script,
     args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, CALLS],
   });
   if (!answer.ok) throw new Error(`bridge heartbeat: ${answer.e}`);
-  return { bridge: answer.v.times, curl: curlHeartbeats(answer.v.token) };
+  return { bridge: answer.v.oneHop, longWay: answer.v.longWay, curl: curlHeartbeats(answer.v.token) };
 }
 
 function curlHeartbeats(token) {
@@ -262,6 +311,8 @@ const median = (xs) => percentile(xs, 50);
 const fmt = (n) => n.toFixed(1);
 const mib = (kib) => (kib / 1024).toFixed(1);
 
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const loadBefore = loadAverage();
 const results = { host: [], bare: [], chromium: [] };
 let heartbeat;
 for (let i = 0; i < RUNS; i++) {
@@ -274,13 +325,28 @@ for (let i = 0; i < RUNS; i++) {
 }
 
 const label = { host: 'host (kelvor-manager)', bare: 'bare WebKitGTK window', chromium: 'Chromium --app' };
-console.log(`\ncold start to the sign-in screen painted (ms; ${RUNS} runs, the first on a fresh profile)`);
-console.log('| window | first run | median | min | max | PSS after sign-in, median (MiB) |');
-console.log('|---|---|---|---|---|---|');
+const medianStart = (k) => median(results[k].map((r) => r.start));
+const medianPss = (k) => median(results[k].map((r) => r.memory.total));
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
+console.log(`\nload average before the run: ${loadBefore}; after: ${loadAverage()}`);
+console.log(`\ncold start to the sign-in screen painted (ms; ${RUNS} runs, the first on a fresh profile), PSS after sign-in`);
+console.log('| window | first run | median | min | max | host ÷ this (start) | PSS, median (MiB) | host ÷ this (PSS) |');
+console.log('|---|---|---|---|---|---|---|---|');
 for (const [k, rs] of Object.entries(results)) {
   const starts = rs.map((r) => r.start);
   console.log(
-    `| ${label[k]} | ${fmt(starts[0])} | ${fmt(median(starts))} | ${fmt(Math.min(...starts))} | ${fmt(Math.max(...starts))} | ${mib(median(rs.map((r) => r.memory.total)))} |`,
+    `| ${label[k]} | ${fmt(starts[0])} | ${fmt(medianStart(k))} | ${fmt(Math.min(...starts))} | ${fmt(Math.max(...starts))} | ${ratio(medianStart('host'), medianStart(k))} | ${mib(medianPss(k))} | ${ratio(medianPss('host'), medianPss(k))} |`,
+  );
+}
+const webProcess = (r) => r.memory.byName.WebKitWebProces ?? 0;
+console.log(
+  `\nweb process alone, median (MiB): host ${mib(median(results.host.map(webProcess)))}, bare ${mib(median(results.bare.map(webProcess)))} (${ratio(median(results.host.map(webProcess)), median(results.bare.map(webProcess)))}x)`,
+);
+{
+  const t = results.host.at(-1).tools;
+  const afterTools = median(results.host.map((r) => r.tools.total));
+  console.log(
+    `host after opening every tool once (${t.opened.join(', ')}): PSS median ${mib(afterTools)} MiB = ${ratio(afterTools, medianPss('bare'))}x the bare window's; last run ${t.parts.join(', ')} KiB`,
   );
 }
 console.log('\nPSS by process, last run (KiB):');
@@ -288,13 +354,17 @@ for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.
 console.log('\n/usr/bin/time, last run:');
 for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.at(-1).time}`);
 
-console.log(`\nheartbeat round trip (ms; ${CALLS} calls each)`);
-console.log('| path | p50 | p95 |');
-console.log('|---|---|---|');
-const row = (name, xs) => console.log(`| ${name} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} |`);
-row('HTTP bridge (timed in the page)', heartbeat.bridge);
-row('curl, one process per call', heartbeat.curl.perProcess);
-row('curl, one process, connection kept', heartbeat.curl.reused);
+console.log(`\nheartbeat round trip (ms; ${CALLS} calls each; the page's clock may count whole milliseconds only, so the mean is taken over the whole series)`);
+console.log('| path | page-to-host hops per call | p50 | p95 | mean | ÷ curl kept-alive (mean) |');
+console.log('|---|---|---|---|---|---|');
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const curlMean = mean(heartbeat.curl.reused);
+const row = (name, xs, hops, m = mean(xs)) =>
+  console.log(`| ${name} | ${hops} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} | ${m.toFixed(2)} | ${ratio(m, curlMean)} |`);
+row('HTTP bridge, as the interface calls it (timed in the page)', heartbeat.bridge.times, heartbeat.bridge.hops, heartbeat.bridge.mean);
+row('HTTP bridge, open + send + reads (timed in the page)', heartbeat.longWay.times, heartbeat.longWay.hops, heartbeat.longWay.mean);
+row('curl, one process per call', heartbeat.curl.perProcess, '-');
+row('curl, one process, connection kept', heartbeat.curl.reused, '-');
 
 const size = (f) => statSync(f).size;
 const stripped = join(work, 'stripped');

@@ -14,14 +14,27 @@ constexpr std::string_view script_template = R"js((() => {
     return btoa(text);
   };
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  // Bytes that are UTF-8 text cross as they are; only others go in base64.
+  const strict = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  const encoder = new TextEncoder();
+  const bytesOf = (v) => v === null || typeof v !== 'object' ? undefined
+    : typeof v.$text === 'string' ? encoder.encode(v.$text)
+    : typeof v.$bytes === 'string' ? fromBase64(v.$bytes) : undefined;
   const invoke = (command, args, options) => {
     const message = { token, top: window === window.top, command: String(command), headers: (options && options.headers) || {} };
-    if (args instanceof Uint8Array) message.body = toBase64(args);
-    else message.args = args === undefined ? {} : args;
+    if (args instanceof Uint8Array) {
+      try { message.text = strict.decode(args); } catch { message.body = toBase64(args); }
+    } else message.args = args === undefined ? {} : args;
     return post(JSON.stringify(message)).then(
       (text) => {
         const value = JSON.parse(text);
-        return value !== null && typeof value === 'object' && typeof value.$bytes === 'string' ? fromBase64(value.$bytes) : value;
+        const bytes = bytesOf(value);
+        if (bytes) return bytes;
+        if (value !== null && typeof value === 'object') {
+          const body = bytesOf(value.body);
+          if (body) value.body = body;
+        }
+        return value;
       },
       (failure) => { throw new Error(failure instanceof Error ? failure.message : String(failure)); });
   };

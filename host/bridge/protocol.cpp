@@ -21,6 +21,47 @@ int sextet(char c) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;  // cut short
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k <= n; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// Bytes on the wire: as they are when they are text (the page turns them back into the same
+// bytes), in base64 otherwise.
+Json wire_bytes(std::span<const std::uint8_t> bytes) {
+  if (is_utf8(bytes)) return Json{{"$text", std::string(bytes.begin(), bytes.end())}};
+  return Json{{"$bytes", base64_encode(bytes)}};
+}
+
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -85,7 +126,13 @@ Result<Call> decode_message(std::string_view text, const MessageSource& source, 
                        .top_frame = trusted && top != message.end() && top->is_boolean() && top->get<bool>(),
                        .trusted = trusted};
 
-  if (const auto body = message.find("body"); body != message.end() && body->is_string()) {
+  if (const auto text = message.find("text"); text != message.end() && text->is_string()) {
+    // A body that is UTF-8 text crosses as it is.
+    const std::string& t = text->get_ref<const std::string&>();
+    call.body.assign(t.begin(), t.end());
+    call.has_body = true;
+    call.args = Json();
+  } else if (const auto body = message.find("body"); body != message.end() && body->is_string()) {
     auto bytes = base64_decode(body->get_ref<const std::string&>());
     if (!bytes) return fail("command " + call.command + ": the body is not base64");
     call.body = std::move(*bytes);
@@ -107,8 +154,18 @@ Result<Call> decode_message(std::string_view text, const MessageSource& source, 
 
 Result<std::string> encode_reply(const Reply& reply) {
   try {
-    if (const Json* json = std::get_if<Json>(&reply)) return json->dump();
-    return Json{{"$bytes", base64_encode(std::get<Bytes>(reply))}}.dump();
+    if (const Json* json = std::get_if<Json>(&reply)) {
+      // A reply that carries a body whole (open and send in one) has it as binary.
+      if (json->is_object()) {
+        if (const auto body = json->find("body"); body != json->end() && body->is_binary()) {
+          Json copy = *json;
+          copy["body"] = wire_bytes(body->get_binary());
+          return copy.dump();
+        }
+      }
+      return json->dump();
+    }
+    return wire_bytes(std::get<Bytes>(reply)).dump();
   } catch (const Json::exception&) {
     return fail("the host's answer is not valid text");
   }

@@ -1,5 +1,6 @@
 // The page protocol of the command bridge. A page message is the JSON text the injected
-// script posts: {"token", "top", "command", "args" | "body" (base64), "headers"}. The backend
+// script posts: {"token", "top", "command", "args" | "text" | "body" (base64), "headers"}, where a
+// body of bytes that are UTF-8 text crosses as "text" and only other bytes in base64. The backend
 // hands over that text and what its web view says about the sender; everything else is
 // decided here: which call it is, whether it may be trusted, and how answers are written.
 #pragma once
@@ -26,7 +27,8 @@ struct MessageSource {
 Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token);
 
 // The text the injected script receives for a successful answer: the JSON value, or bytes as
-// {"$bytes": base64}. Fails on text that is not valid UTF-8, which is never patched over.
+// {"$text": text} when they are UTF-8 and {"$bytes": base64} otherwise; a binary "body" of a JSON
+// object is written the same way. Fails on text that is not valid UTF-8, which is never patched over.
 Result<std::string> encode_reply(const Reply& reply);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);

@@ -7,8 +7,11 @@ namespace {
 
 // Replies are held back from the wire once this much is buffered and unread.
 constexpr std::size_t buffer_limit = 1 << 20;
-// The largest chunk one read hands the page.
+// The largest chunk one read hands the page, and the largest body an open-and-send answer
+// carries whole.
 constexpr std::size_t chunk_limit = 256 * 1024;
+// The page's own names for requests sent with their open.
+constexpr std::size_t key_limit = 64;
 
 Json sent_reply(const TransferHead& head, std::uint64_t body_id) {
   Json list = Json::array();
@@ -29,6 +32,8 @@ struct HttpBridge::Pending {
   std::optional<TransferId> transfer;  // while the engine carries it
   Responder on_sent;                   // waiting for status and headers
   Responder on_chunk;                  // waiting for the next chunk
+  std::string key;                     // opened and sent in one: the page's name for it
+  std::optional<TransferHead> head;    // in, not yet answered (open and send in one)
   Bytes buffered;
   bool held = false;  // the engine holds the body back until the page reads
   bool finished = false;
@@ -82,12 +87,73 @@ void HttpBridge::send(std::uint64_t rid, Responder respond) {
   });
 }
 
+void HttpBridge::open_and_send(std::string request, Bytes body, std::string key, Responder respond) {
+  if (key.empty() || key.size() > key_limit) {
+    respond(fail("http_open: the request's key must be a text of 1 to 64 characters"));
+    return;
+  }
+  auto checked = read_request_description(request, std::move(body), engine_->scope());
+  if (!checked) {
+    respond(checked.error());
+    return;
+  }
+  auto p = std::make_shared<Pending>();
+  p->request = std::move(checked.value());
+  p->key = std::move(key);
+  engine_->post([this, p, respond = std::move(respond)]() mutable {
+    if (by_key_.contains(p->key)) {
+      respond(fail("http_open: a request named " + p->key + " is already waiting"));
+      return;
+    }
+    p->id = next_id_++;
+    p->body_id = next_id_++;
+    by_id_.emplace(p->id, p);
+    by_key_.emplace(p->key, p);
+    {
+      std::lock_guard lock(count_mutex_);
+      ++resource_count_;
+    }
+    p->on_sent = std::move(respond);
+    start(p);
+  });
+}
+
+// Open and send in one: the head is answered, with the body whole when it is in and small, or
+// with the body's id to read the rest by.
+void HttpBridge::answer_sent(const std::shared_ptr<Pending>& p) {
+  if (!p->on_sent || !p->head) return;
+  Responder respond = std::move(p->on_sent);
+  p->on_sent = nullptr;
+  by_key_.erase(p->key);
+  Json reply = sent_reply(*p->head, p->body_id);
+  p->head.reset();
+  if (p->finished && !p->failure && p->buffered.size() <= chunk_limit) {
+    reply["rid"] = nullptr;
+    reply["body"] = Json::binary(std::move(p->buffered));
+    p->buffered.clear();
+    drop(*p);
+  } else {
+    by_id_.erase(p->id);
+    by_body_id_.emplace(p->body_id, p);
+  }
+  respond(Reply{std::move(reply)});
+}
+
 void HttpBridge::start(const std::shared_ptr<Pending>& p) {
   std::weak_ptr<Pending> weak = p;
   TransferEvents events;
   events.on_head = [this, weak](const TransferHead& head) {
     const auto p = weak.lock();
     if (!p || !p->on_sent) return;
+    if (!p->key.empty()) {
+      // A short body usually ends in the same turn of the worker: answer on the next one, with
+      // the body when it has ended by then.
+      p->head = head;
+      engine_->post([this, weak] {
+        if (const auto held = weak.lock()) answer_sent(held);
+      });
+      return;
+    }
     // From now on the transfer is known by its body's id.
     by_id_.erase(p->id);
     by_body_id_.emplace(p->body_id, p);
@@ -98,7 +164,7 @@ void HttpBridge::start(const std::shared_ptr<Pending>& p) {
   events.on_data = [weak](std::span<const std::uint8_t> data) {
     const auto p = weak.lock();
     if (!p) return true;
-    if (p->on_chunk) {
+    if (p->on_chunk && p->buffered.empty()) {
       Responder respond = std::move(p->on_chunk);
       p->on_chunk = nullptr;
       respond(Reply{Bytes(data.begin(), data.end())});
@@ -115,6 +181,13 @@ void HttpBridge::start(const std::shared_ptr<Pending>& p) {
     const auto p = weak.lock();
     if (!p) return;
     p->transfer.reset();
+    if (p->on_sent && p->head) {
+      // Open and send in one, the head not yet answered: answer it now, with the body if whole.
+      if (!done) p->failure = done.error().message;
+      p->finished = done.ok();
+      answer_sent(p);
+      return;
+    }
     // Resources are freed before the page hears the answer, so that what it sees next is
     // already consistent.
     if (p->on_sent) {
@@ -183,6 +256,9 @@ void HttpBridge::read_body(std::uint64_t rid, Responder respond) {
 void HttpBridge::drop(Pending& p) {
   if (p.transfer) engine_->cancel(*p.transfer);
   p.transfer.reset();
+  if (!p.key.empty()) {
+    if (const auto it = by_key_.find(p.key); it != by_key_.end() && it->second.get() == &p) by_key_.erase(it);
+  }
   const std::size_t removed = by_id_.erase(p.id) + (p.body_id ? by_body_id_.erase(p.body_id) : 0);
   if (removed > 0) {
     std::lock_guard lock(count_mutex_);
@@ -193,6 +269,19 @@ void HttpBridge::drop(Pending& p) {
 void HttpBridge::cancel_request(std::uint64_t rid, Responder respond) {
   engine_->post([this, rid, respond = std::move(respond)] {
     if (const auto it = by_id_.find(rid); it != by_id_.end()) {
+      const std::shared_ptr<Pending> p = it->second;
+      Responder waiting = std::move(p->on_sent);
+      p->on_sent = nullptr;
+      drop(*p);
+      if (waiting) waiting(fail(std::string(request_cancelled)));
+    }
+    respond(Reply{Json(nullptr)});
+  });
+}
+
+void HttpBridge::cancel_key(std::string key, Responder respond) {
+  engine_->post([this, key = std::move(key), respond = std::move(respond)] {
+    if (const auto it = by_key_.find(key); it != by_key_.end()) {
       const std::shared_ptr<Pending> p = it->second;
       Responder waiting = std::move(p->on_sent);
       p->on_sent = nullptr;
@@ -234,6 +323,11 @@ void HttpBridge::register_with(Router& router) {
                   respond(fail("http_open: missing the x-kelvor-request header"));
                   return;
                 }
+                // With a key the request is sent at once and the call answers as http_send does.
+                if (const auto send_as = call.headers.find("x-kelvor-send"); send_as != call.headers.end()) {
+                  open_and_send(it->second, std::move(call.body), send_as->second, std::move(respond));
+                  return;
+                }
                 open(it->second, std::move(call.body), std::move(respond));
               }});
   const auto with_rid = [](auto op) {
@@ -245,9 +339,17 @@ void HttpBridge::register_with(Router& router) {
   router.add({.name = "http_read_body", .number_args = {"rid"}, .run = with_rid([this](std::uint64_t rid, Responder r) {
                                                                   read_body(rid, std::move(r));
                                                                 })});
-  router.add({.name = "http_cancel_request",
-              .number_args = {"rid"},
-              .run = with_rid([this](std::uint64_t rid, Responder r) { cancel_request(rid, std::move(r)); })});
+  // By the id of an opened request, or by the key of one opened and sent in one.
+  router.add({.name = "http_cancel_request", .run = [this](Call call, Responder respond) {
+                const Json& args = call.args;
+                if (args.is_object() && args.contains("key") && args["key"].is_string()) {
+                  cancel_key(args["key"].get<std::string>(), std::move(respond));
+                } else if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned()) {
+                  cancel_request(args["rid"].get<std::uint64_t>(), std::move(respond));
+                } else {
+                  respond(fail("http_cancel_request takes a request's rid or key"));
+                }
+              }});
   router.add({.name = "http_cancel_body",
               .number_args = {"rid"},
               .run = with_rid([this](std::uint64_t rid, Responder r) { cancel_body(rid, std::move(r)); })});

@@ -1,6 +1,7 @@
 // The HTTP bridge: the page's five HTTP operations over the transfer engine, limited to the
 // staff service by the engine's scope. Every operation runs on the engine's worker and
-// answers through its responder from there.
+// answers through its responder from there. Open and send also go together in one call, whose
+// answer carries a small reply body whole, so that a short call costs the page one hop.
 #pragma once
 
 #include "bridge/router.hpp"
@@ -28,6 +29,11 @@ class HttpBridge {
   // `request` is the JSON text {"method", "url", "headers": [[name, value], ...]}.
   void open(std::string request, Bytes body, Responder respond);
   void send(std::uint64_t rid, Responder respond);
+  // Open and send in one. Answers once the status and headers are in, as send does; when the
+  // whole body came with them and is small, it is in the answer as "body" (binary) and no body
+  // id is held. Until then the page names the request by `key`, a text of its own choosing.
+  void open_and_send(std::string request, Bytes body, std::string key, Responder respond);
+  void cancel_key(std::string key, Responder respond);
   void read_body(std::uint64_t rid, Responder respond);
   void cancel_request(std::uint64_t rid, Responder respond);
   void cancel_body(std::uint64_t rid, Responder respond);
@@ -42,6 +48,7 @@ class HttpBridge {
  private:
   struct Pending;
   void start(const std::shared_ptr<Pending>& p);
+  void answer_sent(const std::shared_ptr<Pending>& p);
   void drop(Pending& p);
 
   std::unique_ptr<TransferEngine> engine_;
@@ -52,6 +59,7 @@ class HttpBridge {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Pending>> by_id_;       // pending and sent requests
   std::map<std::uint64_t, std::shared_ptr<Pending>> by_body_id_;  // reply bodies
+  std::map<std::string, std::shared_ptr<Pending>> by_key_;        // opened and sent, head not yet answered
 };
 
 }  // namespace kelvor::host

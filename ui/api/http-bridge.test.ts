@@ -15,10 +15,10 @@ interface FakeReply {
   url?: string;
   headers?: [string, string][];
   chunks?: (Uint8Array | number[] | ArrayBuffer)[];
-  /** Hold `http_open` until released. */
+  /** The whole body, answered with the status and headers (no body id then). */
+  whole?: Uint8Array;
+  /** Hold the answer of `http_open` (opened and sent in one) until released. */
   holdOpen?: boolean;
-  /** Hold `http_send` until released. */
-  holdSend?: boolean;
   /** Hold the read of this chunk index until released. */
   holdRead?: number;
   failRead?: number;
@@ -28,7 +28,6 @@ interface FakeReply {
 function fakeBridge(reply: FakeReply) {
   const calls: Call[] = [];
   let releaseOpen: () => void = () => {};
-  let releaseSend: () => void = () => {};
   let releaseRead: () => void = () => {};
   let read = 0;
   const bridge: HostBridge = {
@@ -37,15 +36,12 @@ function fakeBridge(reply: FakeReply) {
       switch (command) {
         case 'http_open':
           if (reply.holdOpen) await new Promise<void>((r) => (releaseOpen = r));
-          return 11;
-        case 'http_send':
-          if (reply.holdSend) await new Promise<void>((r) => (releaseSend = r));
           return {
             status: reply.status,
             statusText: reply.statusText ?? '',
             url: reply.url ?? 'https://staff.example.test/final',
             headers: reply.headers ?? [['content-type', 'application/json']],
-            rid: 12,
+            ...(reply.whole ? { rid: null, body: reply.whole } : { rid: 12 }),
           };
         case 'http_read_body': {
           const index = read++;
@@ -65,7 +61,6 @@ function fakeBridge(reply: FakeReply) {
     bridge,
     calls,
     releaseOpen: () => releaseOpen(),
-    releaseSend: () => releaseSend(),
     releaseRead: () => releaseRead(),
   };
 }
@@ -82,7 +77,7 @@ describe('the HTTP bridge binding', () => {
     globalThis.__KELVOR_HOST__ = undefined;
   });
 
-  it('opens with the body bytes and merged headers, sends, and streams the body chunk by chunk', async () => {
+  it('opens and sends in one call with the body bytes and merged headers, and streams the body chunk by chunk', async () => {
     const fake = fakeBridge({
       status: 200,
       statusText: 'OK',
@@ -109,7 +104,8 @@ describe('the HTTP bridge binding', () => {
       'content-type': 'application/json',
       authorization: 'Bearer T',
     });
-    expect(fake.calls[1]).toMatchObject({ command: 'http_send', args: { rid: 11 } });
+    // Sent at once, under a key of the page's own.
+    expect(open.options?.headers?.['x-kelvor-send']).toMatch(/^[0-9a-f]{32}$/);
 
     expect(reply.status).toBe(200);
     expect(reply.ok).toBe(true);
@@ -123,14 +119,39 @@ describe('the HTTP bridge binding', () => {
     expect(commands(fake.calls)).not.toContain('http_cancel_body');
   });
 
-  it.each([101, 103, 204, 205, 304])('a %i reply has no body: it is cancelled once and never read', async (status) => {
-    const fake = fakeBridge({ status, chunks: [utf8('ignored')] });
+  it('a small body answered whole with the status is read without another call', async () => {
+    const fake = fakeBridge({ status: 200, whole: utf8('{"ok":true}') });
     globalThis.__KELVOR_HOST__ = fake.bridge;
-    const reply = await bridgeFetch('https://staff.example.test/x', { method: 'GET' });
-    expect(reply.status).toBe(status);
-    expect(reply.body).toBeNull();
-    expect(reply.clone().status).toBe(status);
-    expect(commands(fake.calls)).toEqual(['http_open', 'http_send', 'http_cancel_body']);
+    const reply = await bridgeFetch('https://staff.example.test/api/staff/heartbeat', { method: 'POST', body: '{}' });
+    expect(reply.status).toBe(200);
+    expect(await reply.json()).toEqual({ ok: true });
+    expect(commands(fake.calls)).toEqual(['http_open']);
+
+    const empty = fakeBridge({ status: 200, whole: new Uint8Array(0) });
+    globalThis.__KELVOR_HOST__ = empty.bridge;
+    expect(await (await bridgeFetch('https://staff.example.test/x')).text()).toBe('');
+  });
+
+  it('an abort after a whole body came, before it is read, fails the read', async () => {
+    const fake = fakeBridge({ status: 200, whole: utf8('late') });
+    globalThis.__KELVOR_HOST__ = fake.bridge;
+    const controller = new AbortController();
+    const reply = await bridgeFetch('https://staff.example.test/x', { signal: controller.signal });
+    controller.abort();
+    await expect(reply.text()).rejects.toThrow(CANCELLED);
+    expect(commands(fake.calls)).toEqual(['http_open']);
+  });
+
+  it.each([101, 103, 204, 205, 304])('a %i reply has no body: a held one is cancelled once and never read', async (status) => {
+    for (const whole of [undefined, new Uint8Array(0)]) {
+      const fake = fakeBridge({ status, chunks: [utf8('ignored')], whole });
+      globalThis.__KELVOR_HOST__ = fake.bridge;
+      const reply = await bridgeFetch('https://staff.example.test/x', { method: 'GET' });
+      expect(reply.status).toBe(status);
+      expect(reply.body).toBeNull();
+      expect(reply.clone().status).toBe(status);
+      expect(commands(fake.calls)).toEqual(whole ? ['http_open'] : ['http_open', 'http_cancel_body']);
+    }
   });
 
   it('an abort before anything is sent fails without touching the native side', async () => {
@@ -142,7 +163,7 @@ describe('the HTTP bridge binding', () => {
     expect(fake.calls).toEqual([]);
   });
 
-  it('an abort while the open is out fails at once, then cancels the opened request and never sends it', async () => {
+  it('an abort while waiting for status and headers cancels the request by its key, and a body that crossed it', async () => {
     const fake = fakeBridge({ status: 200, holdOpen: true });
     globalThis.__KELVOR_HOST__ = fake.bridge;
     const controller = new AbortController();
@@ -150,22 +171,13 @@ describe('the HTTP bridge binding', () => {
     await flush();
     controller.abort();
     await expect(outcome).rejects.toThrow(CANCELLED);
+    const key = fake.calls[0]?.options?.headers?.['x-kelvor-send'];
+    expect(fake.calls[1]).toMatchObject({ command: 'http_cancel_request', args: { key } });
+    // The answer was already on its way with a body id: that body is let go too.
     fake.releaseOpen();
     await flush();
-    expect(commands(fake.calls)).toEqual(['http_open', 'http_cancel_request']);
-    expect(fake.calls[1]).toMatchObject({ args: { rid: 11 } });
-  });
-
-  it('an abort while waiting for status and headers cancels the request natively', async () => {
-    const fake = fakeBridge({ status: 200, holdSend: true });
-    globalThis.__KELVOR_HOST__ = fake.bridge;
-    const controller = new AbortController();
-    const outcome = bridgeFetch('https://staff.example.test/x', { signal: controller.signal });
-    await flush();
-    controller.abort();
-    await expect(outcome).rejects.toThrow(CANCELLED);
-    expect(fake.calls.at(-1)).toMatchObject({ command: 'http_cancel_request', args: { rid: 11 } });
-    fake.releaseSend();
+    expect(commands(fake.calls)).toEqual(['http_open', 'http_cancel_request', 'http_cancel_body']);
+    expect(fake.calls[2]).toMatchObject({ args: { rid: 12 } });
   });
 
   it('an abort while the body is read cancels the body once and fails the read', async () => {

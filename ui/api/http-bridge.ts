@@ -5,13 +5,17 @@ import { invoke } from './host';
 
 export const CANCELLED = 'Request cancelled';
 
-/** What `http_send` answers once the status and headers have arrived. */
+/**
+ * What `http_open` sent at once answers when the status and headers have arrived: the id of
+ * the reply body to read, or the whole body when it was in and small (and then no id).
+ */
 interface SentReply {
   status: number;
   statusText?: string;
   url: string;
   headers: [string, string][];
-  rid: number;
+  rid: number | null;
+  body?: Uint8Array;
 }
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
@@ -29,6 +33,37 @@ function toBytes(chunk: unknown): Uint8Array | null {
   if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
   if (Array.isArray(chunk)) return Uint8Array.from(chunk as number[]);
   throw new Error('the HTTP bridge sent a body chunk that is not bytes');
+}
+
+/** A page-unique name for a request until its answer gives it an id. */
+function requestKey(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** A body that is already whole: read as a stream, failed by an abort before it is read. */
+function wholeBody(bytes: Uint8Array, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
+  let onAbort: (() => void) | undefined;
+  const unlisten = () => {
+    if (onAbort) signal?.removeEventListener('abort', onAbort);
+  };
+  return new ReadableStream<Uint8Array>(
+    {
+      start(controller) {
+        if (!signal) return;
+        onAbort = () => controller.error(cancelled());
+        if (signal.aborted) onAbort();
+        else signal.addEventListener('abort', onAbort, { once: true });
+      },
+      pull(controller) {
+        unlisten();
+        if (bytes.length > 0) controller.enqueue(bytes);
+        controller.close();
+      },
+      cancel: unlisten,
+    },
+    { highWaterMark: 0 },
+  );
 }
 
 /** Settles with `work`, or fails with "Request cancelled" as soon as the signal fires. */
@@ -79,31 +114,37 @@ export const bridgeFetch: HttpFunction = async (url: string, init: HttpInit = {}
 
   if (signal?.aborted) throw cancelled();
 
-  const opening = invoke('http_open', body, {
+  // Opened and sent in one call, named by a key of our own until it answers, so that an abort
+  // can cancel it before any id is known.
+  const key = requestKey();
+  const sending = invoke('http_open', body, {
     headers: {
       'x-kelvor-request': JSON.stringify({ method: request.method, url: request.url, headers: [...headers] }),
+      'x-kelvor-send': key,
     },
-  }) as Promise<number>;
-  let rid: number;
-  try {
-    rid = await unlessAborted(opening, signal);
-  } catch (failure) {
-    // Aborted while the open was out: the request is cancelled natively once it has an id,
-    // and never sent.
-    if (signal?.aborted) opening.then((id) => invoke('http_cancel_request', { rid: id })).catch(ignore);
-    throw failure;
-  }
-
-  const cancelRequest = () => void invoke('http_cancel_request', { rid }).catch(ignore);
+  }) as Promise<SentReply>;
+  const cancelRequest = () => void invoke('http_cancel_request', { key }).catch(ignore);
   signal?.addEventListener('abort', cancelRequest, { once: true });
   let sent: SentReply;
   try {
-    sent = (await unlessAborted(invoke('http_send', { rid }), signal)) as SentReply;
+    sent = await unlessAborted(sending, signal);
+  } catch (failure) {
+    // An answer that crossed the abort still holds a body natively: let it go.
+    if (signal?.aborted) {
+      sending.then((late) => (late.rid != null ? invoke('http_cancel_body', { rid: late.rid }) : null)).catch(ignore);
+    }
+    throw failure;
   } finally {
     signal?.removeEventListener('abort', cancelRequest);
   }
 
-  const bodyRid = sent.rid;
+  if (sent.body !== undefined) {
+    // The whole body came with the answer; nothing is held natively.
+    const whole = toBytes(sent.body) ?? new Uint8Array(0);
+    return reply(NULL_BODY_STATUSES.has(sent.status) ? null : wholeBody(whole, signal), sent);
+  }
+
+  const bodyRid = sent.rid as number;
   let bodyCancelled = false;
   const cancelBody = () => {
     if (bodyCancelled) return;

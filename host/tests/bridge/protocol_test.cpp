@@ -82,6 +82,13 @@ TEST(PageProtocol, ReadsArgumentsBodiesAndHeaderNames) {
   EXPECT_EQ(with_body->headers, (std::map<std::string, std::string>{{"x-kelvor-request", "{}"}}))
       << "names lower case; a value that is not text is left out";
 
+  // A body that is text crosses as it is, byte for byte.
+  const std::string expected("{\"a\":\"\xc3\xa9\0\"}", 11);
+  const auto with_text = decode({{"token", token}, {"command", "http_open"}, {"text", expected}});
+  ASSERT_TRUE(with_text.ok());
+  EXPECT_TRUE(with_text->has_body);
+  EXPECT_EQ(with_text->body, Bytes(expected.begin(), expected.end()));
+
   const auto bad_body = decode({{"token", token}, {"command", "http_open"}, {"body", "not base64!"}});
   ASSERT_FALSE(bad_body.ok());
   EXPECT_EQ(bad_body.error().message, "command http_open: the body is not base64");
@@ -112,7 +119,25 @@ TEST(PageProtocol, Base64FollowsTheStandardAndRefusesEverythingElse) {
 TEST(PageProtocol, EncodesAnswersAndRefusesTextThatIsNotUtf8) {
   EXPECT_EQ(*encode_reply(Reply{Json{{"a", "é\"\\"}}}), R"({"a":"é\"\\"})");
   EXPECT_EQ(*encode_reply(Reply{Json(nullptr)}), "null");
-  EXPECT_EQ(*encode_reply(Reply{Bytes{'h', 'i'}}), R"({"$bytes":"aGk="})");
+  // Bytes go as text when they are UTF-8, in base64 otherwise: cut sequences, overlongs,
+  // surrogates and code points past U+10FFFF are not text.
+  const struct {
+    std::string bytes;
+    std::string wire;
+  } bytes[] = {{"hi", R"({"$text":"hi"})"},
+               {"", R"({"$text":""})"},
+               {"\xef\xbb\xbf\xc3\xa9\n", "{\"$text\":\"\xef\xbb\xbf\xc3\xa9\\n\"}"},
+               {"\xf0\x9f\x98\x80", "{\"$text\":\"\xf0\x9f\x98\x80\"}"},
+               {"h\xc3", R"({"$bytes":"aMM="})"},
+               {"\xc0\xaf", R"({"$bytes":"wK8="})"},
+               {"\xed\xa0\x80", R"({"$bytes":"7aCA"})"},
+               {"\xf4\x90\x80\x80", R"({"$bytes":"9JCAgA=="})"},
+               {"\xff", R"({"$bytes":"/w=="})"}};
+  for (const auto& b : bytes) EXPECT_EQ(*encode_reply(Reply{Bytes(b.bytes.begin(), b.bytes.end())}), b.wire) << b.wire;
+  // A whole body in an answer (open and send in one) is written the same way.
+  EXPECT_EQ(*encode_reply(Reply{Json{{"status", 200}, {"body", Json::binary({'o', 'k'})}}}),
+            R"({"body":{"$text":"ok"},"status":200})");
+  EXPECT_EQ(*encode_reply(Reply{Json{{"body", Json::binary({0xff})}}}), R"({"body":{"$bytes":"/w=="}})");
   const auto broken = encode_reply(Reply{Json("ok\xff")});
   ASSERT_FALSE(broken.ok()) << "never patched with replacement characters";
 }

@@ -60,6 +60,12 @@ class Client {
     bridge_.read_body(rid, w.responder());
     return w.get();
   }
+  // Opened and sent in one call.
+  Answer open_and_send(const Json& request, const std::string& key, Bytes body = {}) {
+    Waiter w;
+    bridge_.open_and_send(request.dump(), std::move(body), key, w.responder());
+    return w.get();
+  }
   void cancel_body(std::uint64_t rid) {
     Waiter w;
     bridge_.cancel_body(rid, w.responder());
@@ -302,12 +308,78 @@ TEST_F(HttpBridgeTest, CancellingAWaitingRequestAnswersCancelledAndFreesIt) {
   EXPECT_EQ(bridge.open_resources(), 0u);
 }
 
+TEST_F(HttpBridgeTest, OpenAndSendInOneAnswersASmallBodyWholeAndHoldsNothing) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const std::string payload("{\"a\":\"\xc3\xa9\"}");
+  const auto sent = client.open_and_send(
+      request_text("POST", url("/echo"), Json::array({Json::array({"content-type", "application/json"})})), "k1",
+      Bytes(payload.begin(), payload.end()));
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  const Json& reply = std::get<Json>(*sent);
+  EXPECT_EQ(reply["status"], 201);
+  EXPECT_EQ(header(reply, "x-method"), "POST");
+  EXPECT_TRUE(reply["rid"].is_null());
+  ASSERT_TRUE(reply["body"].is_binary());
+  EXPECT_EQ(std::string(reply["body"].get_binary().begin(), reply["body"].get_binary().end()), payload);
+  EXPECT_EQ(bridge.open_resources(), 0u);
+
+  // The key is free again once answered; a 204 has an empty body and nothing held.
+  const auto empty = client.open_and_send(request_text("GET", url("/empty")), "k1");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(std::get<Json>(*empty)["status"], 204);
+  EXPECT_TRUE(std::get<Json>(*empty)["body"].get_binary().empty());
+  EXPECT_EQ(bridge.open_resources(), 0u);
+
+  // Out of scope, or without a usable key, nothing is sent.
+  const std::string outside = "http://127.0.0.1:" + std::to_string(other_port) + "/hello";
+  EXPECT_FALSE(client.open_and_send(request_text("GET", outside), "k2").ok());
+  EXPECT_FALSE(client.open_and_send(request_text("GET", url("/hello")), "").ok());
+  EXPECT_FALSE(client.open_and_send(request_text("GET", url("/hello")), std::string(65, 'k')).ok());
+  EXPECT_EQ(other_hits, 0);
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, OpenAndSendInOneStreamsALargeBodyByItsId) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent = client.open_and_send(request_text("GET", url("/big")), "big");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  const Json& reply = std::get<Json>(*sent);
+  EXPECT_FALSE(reply.contains("body"));
+  ASSERT_TRUE(reply["rid"].is_number_unsigned());
+  EXPECT_EQ(*client.body(reply), big);
+  EXPECT_EQ(bridge.open_resources(), 0u);
+}
+
+TEST_F(HttpBridgeTest, OpenAndSendInOneIsCancelledByItsKeyWhileItWaits) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  Waiter sent;
+  bridge.open_and_send(request_text("GET", url("/slow")).dump(), {}, "slow", sent.responder());
+  // A second request under the same key, while the first waits, is refused.
+  Waiter twin;
+  bridge.open_and_send(request_text("GET", url("/hello")).dump(), {}, "slow", twin.responder());
+  EXPECT_FALSE(twin.get().ok());
+  Waiter cancelled;
+  bridge.cancel_key("slow", cancelled.responder());
+  EXPECT_TRUE(cancelled.get().ok());
+  const auto answer = sent.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "Request cancelled");
+  EXPECT_EQ(bridge.open_resources(), 0u);
+  // A key that names nothing is cancelled without complaint.
+  Waiter again;
+  bridge.cancel_key("slow", again.responder());
+  EXPECT_TRUE(again.get().ok());
+}
+
 TEST_F(HttpBridgeTest, NetworkFailuresFailTheSend) {
   TransferOptions opts = options();
   opts.scope_base = "http://127.0.0.1:1";
   HttpBridge bridge(make_transfer_engine(opts));
   Client client(bridge);
   EXPECT_FALSE(client.fetch(request_text("GET", "http://127.0.0.1:1/")).ok());
+  EXPECT_FALSE(client.open_and_send(request_text("GET", "http://127.0.0.1:1/"), "k").ok());
   EXPECT_EQ(bridge.open_resources(), 0u);
 }
 

@@ -1,0 +1,193 @@
+// Where the web process's memory goes: the host (on its sign-in screen, after sign-in, after
+// every tool) beside the bare WebKitGTK window, each web process's PSS split by kind of mapping.
+// Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/memory.bench.mjs
+// KELVOR_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
+// ("NAME=value,NAME2=value"); each runs the host once more with only that one set.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { control, wd } from '../e2e/harness.mjs';
+
+const HOST = process.env.KELVOR_HOST_BIN;
+const BARE = join(process.env.KELVOR_BUILD, 'bench', 'bare_webkit');
+const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
+const work = mkdtempSync(join(tmpdir(), 'kelvor-memory-'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function tree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    try {
+      for (const tid of readdirSync(`/proc/${all[i]}/task`)) {
+        const text = readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8').trim();
+        if (text) all.push(...text.split(/\s+/).map(Number));
+      }
+    } catch {}
+  }
+  return all;
+}
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+// PSS of one process by kind of mapping, in KiB.
+function split(pid) {
+  const kinds = {};
+  let kind = 'other';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = !name
+        ? 'anonymous'
+        : name === '[heap]'
+          ? 'malloc heap'
+          : name.startsWith('[anon:')
+            ? name
+            : /memfd:|\/dev\/shm|SYSV/.test(name)
+              ? 'shared memory'
+              : /\.so(\.|$)/.test(name)
+                ? 'libraries'
+                : /\.(ttf|otf|ttc|pfb|woff2?)$/i.test(name)
+                  ? 'font files'
+                  : name.startsWith('[')
+                    ? name
+                    : 'other files';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
+  }
+  return kinds;
+}
+
+function webProcess(root) {
+  return tree(root).find((pid) => {
+    try {
+      return comm(pid) === 'WebKitWebProces';
+    } catch {
+      return false;
+    }
+  });
+}
+
+function snapshot(root) {
+  const total = {};
+  for (const pid of tree(root)) {
+    try {
+      total[comm(pid)] = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch {}
+  }
+  const web = webProcess(root);
+  return { processes: total, web: web ? split(web) : {} };
+}
+
+const hasHeading = `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`;
+const fill = `const [label, text] = arguments;
+  const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label);
+  const input = l && (l.control ?? l.querySelector('input'));
+  if (!input) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;`;
+const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Log in');
+  if (!b || b.disabled) return false;
+  b.click();
+  return true;`;
+const openEveryTool = `const done = arguments[arguments.length - 1];
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const buttons = () => [...document.querySelectorAll('nav[aria-label="Tools"] button')];
+  const shows = (name) => [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === name);
+  (async () => {
+    for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      await sleep(100);
+    }
+    const names = buttons().map((b) => b.textContent.trim());
+    for (const name of names) {
+      buttons().find((b) => b.textContent.trim() === name)?.click();
+      for (let i = 0; i < 100 && !shows(name); i++) await sleep(50);
+      await sleep(1000);
+    }
+    return names;
+  })().then(done, (e) => done(String(e)));`;
+
+async function host(env) {
+  const wrapper = join(work, 'host-with-env');
+  const sets = Object.entries(env).map(([k, v]) => `${k}='${v}'`).join(' ');
+  writeFileSync(wrapper, `#!/bin/sh\nexec env ${sets} '${HOST}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const { sessionId } = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
+  });
+  const base = `/session/${sessionId}`;
+  const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
+  await until(() => run(hasHeading, 'Log into your staff account'), 'the sign-in screen');
+  const pid = Number(spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]);
+  await sleep(2000);
+  const signInScreen = snapshot(pid);
+  const account = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player') ?? ACCOUNTS[0];
+  await until(() => run(fill, 'Nickname', account.name), 'the nickname field');
+  await run(fill, 'Password', account.password);
+  await until(() => run(clickLogIn), 'the Log in button');
+  if (account.twoStep) {
+    await until(() => run(fill, 'Authentication code', '000000'), 'the code field');
+    const { code } = await control('/control/code', { name: account.name });
+    await run(fill, 'Authentication code', code);
+    await until(() => run(clickLogIn), 'the Log in button');
+  }
+  await until(() => run(hasHeading, 'Main'), 'the Main page');
+  await sleep(2000);
+  const signedIn = snapshot(pid);
+  await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
+  await sleep(1000);
+  const tools = snapshot(pid);
+  await wd('DELETE', base).catch(() => {});
+  await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  return { signInScreen, signedIn, tools };
+}
+
+async function bare() {
+  const child = spawn(BARE, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  await until(() => /painted/.test(out), 'the bare window to paint');
+  await sleep(2000);
+  const shot = snapshot(child.pid);
+  child.kill('SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+  return shot;
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
+function show(name, shot) {
+  const kinds = Object.entries(shot.web).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 512);
+  console.log(
+    `| ${name} | ${mib(sum(shot.processes))} | ${mib(sum(shot.web))} | ${kinds.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} |`,
+  );
+}
+
+console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+console.log('| window, moment | all processes PSS (MiB) | web process PSS (MiB) | web process by kind (MiB) |');
+console.log('|---|---|---|---|');
+show('bare window, painted', await bare());
+const variants = [{}, ...(process.env.KELVOR_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
+for (const env of variants) {
+  const label = Object.keys(env).length ? Object.entries(env).map(([k, v]) => `${k}=${v}`).join(' ') : 'as built';
+  const h = await host(env);
+  show(`host (${label}), sign-in screen`, h.signInScreen);
+  show(`host (${label}), after sign-in`, h.signedIn);
+  show(`host (${label}), after every tool`, h.tools);
+}
+rmSync(work, { recursive: true, force: true });
