@@ -1,7 +1,7 @@
 // Where the web process's memory goes: the host (on its sign-in screen, after sign-in, after
 // every tool) beside the bare WebKitGTK window, each web process's PSS split by kind of mapping.
 // Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/memory.bench.mjs
-// KELVOR_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
+// KELVOR_BENCH_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
 // ("NAME=value,NAME2=value"); each runs the host once more with only that one set.
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -89,7 +89,7 @@ function snapshot(root) {
     } catch {}
   }
   const web = webProcess(root);
-  return { processes: total, web: web ? split(web) : {} };
+  return { processes: total, web: web ? split(web) : {}, ui: split(root) };
 }
 
 const hasHeading = `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`;
@@ -173,16 +173,18 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
 function show(name, shot) {
   const kinds = Object.entries(shot.web).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 512);
+  const processes = Object.entries(shot.processes).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
+  const ui = Object.entries(shot.ui).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 512);
   console.log(
-    `| ${name} | ${mib(sum(shot.processes))} | ${mib(sum(shot.web))} | ${kinds.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} |`,
+    `| ${name} | ${mib(sum(shot.processes))} (${processes}) | ${mib(sum(shot.web))} | ${kinds.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} | ${ui.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} |`,
   );
 }
 
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-console.log('| window, moment | all processes PSS (MiB) | web process PSS (MiB) | web process by kind (MiB) |');
-console.log('|---|---|---|---|');
+console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | window's own process by kind (MiB) |');
+console.log('|---|---|---|---|---|');
 show('bare window, painted', await bare());
-const variants = [{}, ...(process.env.KELVOR_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
+const variants = [{}, ...(process.env.KELVOR_BENCH_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
 for (const env of variants) {
   const label = Object.keys(env).length ? Object.entries(env).map(([k, v]) => `${k}=${v}`).join(' ') : 'as built';
   const h = await host(env);

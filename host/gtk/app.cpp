@@ -350,6 +350,10 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(web);  // the view keeps it
+  // The interface is flat pages with small fades: painted straight into the view, it looks the
+  // same, and the web process is spared the compositor's layers and tiles (about 50 to 100 MiB).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   return view;
 }
