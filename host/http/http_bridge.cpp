@@ -152,9 +152,10 @@ void HttpBridge::start(const std::shared_ptr<Pending>& p) {
     const auto p = weak.lock();
     if (!p || !p->on_sent) return;
     if (!p->key.empty()) {
-      // A short body usually ends in the same turn of the worker: answer on the next one, with
-      // the body when it has ended by then.
       p->head = head;
+      // A body of a small declared length is waited for, to go with the head. Of any other, what
+      // ends in the same turn of the worker goes with it: the answer waits for the next turn.
+      if (head.content_length && *head.content_length <= chunk_limit) return;
       engine_->post([this, weak] {
         if (const auto held = weak.lock()) answer_sent(held);
       });

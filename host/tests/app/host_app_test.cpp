@@ -555,7 +555,9 @@ TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
       if (!chunk) return end(*f, false);
       const Json value = Json::parse(*chunk);
       if (value.is_null()) return end(*f, true);
-      f->received += base64_decode(value["$bytes"].get<std::string>())->size();
+      // A chunk that is text crosses as text, any other in base64.
+      f->received += value.contains("$text") ? value["$text"].get_ref<const std::string&>().size()
+                                             : base64_decode(value["$bytes"].get<std::string>())->size();
       read(f, body);
     });
     if (f->give_up == GiveUp::while_reading && f->received > 0) {
