@@ -141,9 +141,15 @@ async function hostRun(i, withHeartbeat) {
   chmodSync(wrapper, 0o755);
 
   const started = Date.now();
-  const { sessionId } = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
-  });
+  const { sessionId } = await Promise.race([
+    wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
+    }),
+    sleep(60000).then(() => {
+      const log = join(process.env.KELVOR_E2E_TMP ?? '', 'driver.log');
+      throw new Error(`the host did not come up; the driver's log ends:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : 'n/a'}`);
+    }),
+  ]);
   const base = `/session/${sessionId}`;
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
   await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
