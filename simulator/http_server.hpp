@@ -10,6 +10,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace kelvor::sim {
@@ -42,6 +43,7 @@ class HttpFrontend {
  private:
   void route_service();
   void route_control();
+  void send_slowly(httplib::Response& res, const Reply& reply, std::int64_t delay_ms);
 
   Service& service_;
   FrontendConfig config_;
@@ -51,6 +53,8 @@ class HttpFrontend {
   std::thread https_thread_, control_thread_;
   int port_ = 0, control_port_ = 0;
   std::string index_html_;
+  // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
+  std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
 };
 
 }  // namespace kelvor::sim
