@@ -171,6 +171,10 @@ std::string HttpFrontend::start() {
     return "no certificate: give --cert and --key (PEM files)";
   https_ = std::make_unique<httplib::SSLServer>(config_.cert.c_str(), config_.key.c_str());
   if (!https_->is_valid()) return "the certificate or its key could not be loaded";
+  https_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(hits_mutex_);
+    ++hits_[req.method + " " + req.path];
+  });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
   common_limits(*control_, kControlPayload);
@@ -295,8 +299,9 @@ void HttpFrontend::send_slowly(httplib::Response& res, const Reply& reply, std::
   res.status = reply.status;
   res.set_header("Cache-Control", "no-store");
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  // Not the bare "application/json": that the library would compress, holding back every space.
   res.set_chunked_content_provider(
-      "application/json", [this, text = reply.body.dump(), until](std::size_t, httplib::DataSink& sink) {
+      "application/json; charset=utf-8", [this, text = reply.body.dump(), until](std::size_t, httplib::DataSink& sink) {
         while (std::chrono::steady_clock::now() < until) {
           if (!sink.write(" ", 1)) {
             ++slow_abandoned_;
@@ -374,6 +379,12 @@ void HttpFrontend::route_control() {
   post("/control/forget-codes", guarded([this](const Json&) {
     service_.forget_used_codes();
     return Json{{"ok", true}};
+  }));
+  post("/control/hits", guarded([this](const Json& b) {
+    const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
+    std::lock_guard lock(hits_mutex_);
+    const auto it = hits_.find(key);
+    return Json{{"count", it == hits_.end() ? 0 : it->second}};
   }));
   post("/control/slow-bodies", guarded([this](const Json&) {
     return Json{{"started", slow_started_.load()}, {"abandoned", slow_abandoned_.load()},

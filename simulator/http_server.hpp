@@ -2,6 +2,8 @@
 // The HTTPS front of the service, and the loopback control interface for tests.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +57,10 @@ class HttpFrontend {
   std::string index_html_;
   // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
   std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
+  // Requests answered on the service's port, by method and path, for tests that need to know
+  // whether a client came at all.
+  std::mutex hits_mutex_;
+  std::map<std::string, int> hits_;
 };
 
 }  // namespace kelvor::sim

@@ -105,20 +105,29 @@ test('the simulator killed mid-session: the dialog, then the session goes on whe
   assert.equal(await session.run(`return !!document.querySelector('.shell')`), true, 'still signed in');
 });
 
-test('the web process killed: the window comes back to the sign-in screen', async () => {
+// Last: the driver gives up its session when the page's process dies, so only what shows
+// outside the page is read here.
+test('the web process killed: the page is loaded again and starts afresh', async () => {
   const host = spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
   assert.ok(host, 'the host runs');
-  const children = spawnSync('ps', ['--ppid', host, '-o', 'pid=,args='], { encoding: 'utf8' }).stdout;
-  const web = children.split('\n').find((line) => /WebKitWebProcess/.test(line));
-  assert.ok(web, `a web process under the host: ${children}`);
-  process.kill(Number(web.trim().split(/\s+/)[0]), 'SIGKILL');
+  const webProcesses = () =>
+    spawnSync('ps', ['--ppid', host, '-o', 'pid=,args='], { encoding: 'utf8' })
+      .stdout.split('\n')
+      .filter((line) => /WebKitWebProcess/.test(line))
+      .map((line) => Number(line.trim().split(/\s+/)[0]));
+  const [web] = webProcesses();
+  assert.ok(web, 'a web process under the host');
+  // Every start of the page checks the pack feed once; a page loaded again does it again.
+  const feed = { path: '/kelvorpackage/latest.json' };
+  const checked = (await control('/control/hits', feed)).count;
+  process.kill(web, 'SIGKILL');
 
-  // The page is loaded again; the session lived in the page, so sign-in it is.
-  await session.until(
-    () => session.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === 'Log into your staff account')`),
-    'the sign-in screen',
-    20000,
-  );
-  // And it works as before: signing in reaches Main.
-  await signIn(session, admin, { expectCode: false });
+  await session.until(async () => (await control('/control/hits', feed)).count > checked, 'the page to start again', 20000);
+  const now = webProcesses();
+  assert.equal(now.length, 1, 'one web process again');
+  assert.notEqual(now[0], web, 'a new one');
+
+  // The driver's session went with the page; the host is stopped as the desktop would.
+  process.kill(Number(host), 'SIGTERM');
+  await session.until(() => spawnSync('kill', ['-0', host]).status !== 0, 'the host to exit');
 });
