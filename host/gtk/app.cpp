@@ -330,6 +330,8 @@ void show_page_failure(Shell& shell, PageEnd why) {
 // A page process that ended unasked leaves the view blank: load the page again, within limits.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
   auto* shell = static_cast<Shell*>(data);
+  // Ended on purpose, or the window is going: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !shell->window.widget) return;
   try {
     if (shell->recovery.page_ended(PageRecovery::Clock::now()) == PageRecovery::Action::reload) {
       webkit_web_view_load_uri(view, shell->app.start_uri().c_str());
