@@ -143,6 +143,7 @@ describe('createStaffApi: network failures and the time-out', () => {
     ['a failure without one', undefined, 'network error'],
     ['an empty description', new Error(''), 'network error'],
   ])('a request that fails with %s is a NetworkError', async (_name, failure, message) => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- a failure that is no Error is one of the cases
     const fetch: StaffFetch = () => Promise.reject(failure);
     const outcome = await createStaffApi({ baseUrl: BASE, fetch }).online('T').catch((e: unknown) => e);
     expect(outcome).toBeInstanceOf(NetworkError);

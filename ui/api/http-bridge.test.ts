@@ -101,7 +101,11 @@ describe('the HTTP bridge binding', () => {
     const open = fake.calls[0] as Call;
     expect(open.command).toBe('http_open');
     expect([...(open.args as Uint8Array)]).toEqual([...utf8('{}')]);
-    const framed = JSON.parse(open.options?.headers?.['x-kelvor-request'] ?? '');
+    const framed = JSON.parse(open.options?.headers?.['x-kelvor-request'] ?? '') as {
+      method: string;
+      url: string;
+      headers: [string, string][];
+    };
     expect(framed.method).toBe('POST');
     expect(framed.url).toBe('https://staff.example.test/api/staff/online');
     // The given content type wins over the one the platform derives from a text body.

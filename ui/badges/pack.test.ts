@@ -103,7 +103,7 @@ function fakeHttp(routes: Record<string, { status?: number; chunks: Uint8Array[]
         pull(controller) {
           if (next === route.chunks.length) return controller.close();
           pulled[url] = ++next;
-          controller.enqueue(route.chunks[next - 1] as Uint8Array);
+          controller.enqueue(route.chunks[next - 1]);
         },
         cancel() {
           cancelled.push(url);

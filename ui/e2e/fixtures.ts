@@ -62,7 +62,7 @@ async function startSimulator(
   child.stderr?.on('data', (chunk: Buffer) => {
     stderr += chunk.toString();
   });
-  const lines = createInterface({ input: child.stdout! });
+  const lines = createInterface({ input: child.stdout });
   let accounts: DemoAccount[] = [];
   let reset: ResetSecrets = { phrase: '', atomicPassword: '' };
   const ready = await new Promise<Ready>((resolve, reject) => {
@@ -182,7 +182,8 @@ export async function openApp(page: Page): Promise<void> {
 }
 
 export interface SignIn {
-  code?: string | 'ask';
+  /** A code to type, or 'ask' for the simulator's current one. */
+  code?: string;
   remember?: boolean;
 }
 

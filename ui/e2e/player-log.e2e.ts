@@ -109,7 +109,7 @@ test.describe('player activity log', () => {
     const download = async (name: string) => {
       const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name }).click()]);
       await expect(page.getByText(`Exported ${total.toLocaleString('en-GB')} events.`)).toBeVisible();
-      return { name: file.suggestedFilename(), text: readFileSync((await file.path())!, 'utf8') };
+      return { name: file.suggestedFilename(), text: readFileSync(await file.path(), 'utf8') };
     };
 
     const json = await download('Export JSON');

@@ -125,8 +125,8 @@ describe('SessionManager: the remembered device in every branch', () => {
     }
     await row.then?.(manager);
 
-    const request = api.login.mock.calls[0]?.[0] as Record<string, unknown>;
-    expect(request.deviceToken).toBe(row.sentToken);
+    const request = api.login.mock.calls[0]?.[0];
+    expect(request?.deviceToken).toBe(row.sentToken);
     if (row.sentToken === undefined) expect(request).not.toHaveProperty('deviceToken');
     expect(devices.items.get('steve')).toBe(row.storeAfter);
     expect(manager.getState().device).toEqual(row.deviceAfter);

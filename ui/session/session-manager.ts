@@ -189,7 +189,8 @@ export class SessionManager {
     const run = ++this.refreshRun;
     this.update({ refreshing: true, refreshKey: this.state.refreshKey + 1 });
     const beat = this.monitor ? this.monitor.refresh() : Promise.resolve();
-    beat
+    // Nothing after the first catch rejects.
+    void beat
       .catch(() => {})
       .then(() => this.delay(SPINNER_HOLD_MS))
       .then(() => {

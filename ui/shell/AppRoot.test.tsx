@@ -68,7 +68,7 @@ const activeInSidebar = () =>
     .filter((b) => b.getAttribute('aria-current') === 'page')
     .map((b) => b.textContent);
 const typeInto = (label: string, value: string) => fireEvent.input(screen.getByLabelText(label), { target: { value } });
-const valueOf = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+const valueOf = (label: string) => screen.getByLabelText<HTMLInputElement>(label).value;
 const click = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
 const side = (name: string) => fireEvent.click(sidebar().getByRole('button', { name }));
 const clickCrumb = (name: string) =>
@@ -202,7 +202,7 @@ describe('Refresh and signing out', () => {
     const { api } = await signIn();
     let answer: (p: Profile) => void = () => {};
     api.heartbeat.mockReturnValue(new Promise((resolve) => (answer = resolve)));
-    const refresh = screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+    const refresh = screen.getByRole<HTMLButtonElement>('button', { name: 'Refresh' });
     expect(refresh.title).toBe('Refresh the data and check the connection (Ctrl+R or F5)');
 
     fireEvent.click(refresh);
@@ -293,7 +293,7 @@ describe('connection lost', () => {
     const dialog = await screen.findByRole('alertdialog', { name: 'Connection to the server lost' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     expect(screen.getByRole('contentinfo').textContent).toContain('Connection to server lost');
-    const refresh = within(dialog).getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+    const refresh = within(dialog).getByRole<HTMLButtonElement>('button', { name: 'Refresh' });
     expect(document.activeElement).toBe(refresh);
 
     // Still unreachable: the dialog stays and the button comes back.

@@ -35,5 +35,5 @@ export function useModalFocus(box: RefObject<HTMLElement>, open: boolean, first?
       document.removeEventListener('keydown', onKey);
       if (before?.isConnected) before.focus();
     };
-  }, [open]);
+  }, [open, box, first]);
 }

@@ -55,7 +55,9 @@ function pss(root) {
   for (let i = 0; i < all.length; i++) {
     try {
       all.push(...children(all[i]));
-    } catch {}
+    } catch {
+      // the process ended meanwhile
+    }
   }
   let total = 0;
   let renderer = 0;
@@ -64,7 +66,9 @@ function pss(root) {
       const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
       total += kib;
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderer += kib;
-    } catch {}
+    } catch {
+      // the process ended meanwhile
+    }
   }
   return { total, renderer };
 }

@@ -68,7 +68,7 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
     } finally {
       if (mounted.current && number === newest.current) setLoading(false);
     }
-  }, [run, newestOnly, clearErrorOnLoad]);
+  }, [run, mounted, newestOnly, clearErrorOnLoad]);
 
   useEffect(() => {
     if (!enabled) return undefined;

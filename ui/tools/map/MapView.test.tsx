@@ -43,7 +43,7 @@ function mapService(finishAt: number | undefined, result = (request: MapRequest)
   return { api, requests };
 }
 
-const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+const field = (name: string) => screen.getByLabelText<HTMLInputElement>(name);
 
 describe('MapView', () => {
   it('opened at a Nether place draws at once with y, shows the markers, and takes a click into X and Z', async () => {
@@ -53,7 +53,7 @@ describe('MapView', () => {
     await renderTool(<MapView initial={place} />, api);
     expect(requests).toEqual([{ world: 'world_nether', x: 40, z: -13, radius: 64, y: 70 }]);
     expect(screen.getByText('Drawing… this takes a few seconds.')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Draw' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Draw' }).disabled).toBe(true);
 
     await advance(2000);
     expect(screen.queryByText(/Drawing…/)).toBeNull();
@@ -153,7 +153,7 @@ describe('MapView', () => {
     );
     expect(screen.getByRole('img')).toBeTruthy();
     expect(requests).toHaveLength(2);
-    expect((screen.getByRole('button', { name: 'Draw' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Draw' }).disabled).toBe(false);
   });
 
   it.each([
@@ -163,7 +163,7 @@ describe('MapView', () => {
     const { api } = mapService(undefined);
     api.job.mockImplementation(async () => job);
     await renderTool(<MapView initial={{ world: 'creative', x: 1, z: 2, y: 64, radius: 32 }} />, api);
-    expect((screen.getByLabelText('World') as HTMLSelectElement).selectedOptions[0]!.textContent).toBe('creative');
+    expect(screen.getByLabelText<HTMLSelectElement>('World').selectedOptions[0]!.textContent).toBe('creative');
     await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain(message);
   });

@@ -4,7 +4,7 @@ import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { NetworkError } from '../../api/errors';
 import { fakeApi } from '../../shell/test-support';
 import { advance, flush, renderTool } from '../common/testing';
-import { OnlineNowView } from './OnlineNowView';
+import { OnlineNowView, type OnlineNowViewProps } from './OnlineNowView';
 
 const T0 = Date.UTC(2025, 2, 5, 12, 0, 0);
 
@@ -32,12 +32,12 @@ async function setUp(...answers: (OnlineReport | Error)[]) {
   const api = fakeApi();
   let asked = 0;
   api.online.mockImplementation(async () => {
-    const answer = answers[Math.min(asked++, answers.length - 1)];
+    const answer = answers[Math.min(asked++, answers.length - 1)]!;
     if (answer instanceof Error) throw answer;
     return answer;
   });
-  const onPlayer = vi.fn();
-  const onMap = vi.fn();
+  const onPlayer = vi.fn<OnlineNowViewProps['onPlayer']>();
+  const onMap = vi.fn<OnlineNowViewProps['onMap']>();
   await renderTool(<OnlineNowView onPlayer={onPlayer} onMap={onMap} />, api);
   return { api, onPlayer, onMap };
 }

@@ -34,8 +34,8 @@ async function setUp() {
   return { api, answers };
 }
 
-const field = () => screen.getByLabelText('Player nickname') as HTMLInputElement;
-const give = () => screen.getByRole('button', { name: 'Give a pass' }) as HTMLButtonElement;
+const field = () => screen.getByLabelText<HTMLInputElement>('Player nickname');
+const give = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Give a pass' });
 const type = (text: string) => fireEvent.input(field(), { target: { value: text } });
 
 describe('PassResetView', () => {
@@ -51,7 +51,7 @@ describe('PassResetView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
     await act(settle);
     expect(api.passReset).toHaveBeenCalledWith('session-token', 'steve');
-    expect((screen.getByRole('button', { name: 'Confirm' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Confirm' }).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();

@@ -6,9 +6,7 @@ import { Alert } from '../../shell/Alert';
 import { failureMessage } from '../common/failure';
 import { canSubmit, clockTime, INITIAL_PASS_RESET, nicknameOf, passResetReducer } from './pass-reset';
 
-export type PassResetViewProps = {};
-
-export function PassResetView(_props: PassResetViewProps) {
+export function PassResetView() {
   const { run } = useSession();
   const mounted = useMounted();
   const [state, dispatch] = useReducer(passResetReducer, INITIAL_PASS_RESET);

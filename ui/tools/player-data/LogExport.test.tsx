@@ -52,7 +52,7 @@ describe('LogExport', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Export CSV' }));
     await flush();
     expect(screen.getByText('Fetching events: 2 of 3')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Export CSV' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Export CSV' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     second.resolve(reply(2));
     await flush();
@@ -74,6 +74,6 @@ describe('LogExport', () => {
     cleanup();
     await setUp(async () => reply(1), NO_FILTERS, 0);
     expect(screen.getByText('At most 10,000 events')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Export CSV' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Export CSV' }).disabled).toBe(true);
   });
 });

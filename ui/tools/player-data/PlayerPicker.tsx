@@ -53,7 +53,7 @@ export function PlayerPicker({ onOpen }: PlayerPickerProps) {
     }
     const id = setTimeout(() => void search(), SEARCH_DELAY_MS);
     return () => clearTimeout(id);
-  }, [query, refreshKey, run]);
+  }, [query, refreshKey, run, mounted]);
 
   const onInput = (next: string) => {
     // "Searching…" from the first key, not one drawing later.

@@ -17,9 +17,7 @@ import {
   type ResetForm,
 } from './reset-order';
 
-export type ResetProgressViewProps = {};
-
-export function ResetProgressView(_props: ResetProgressViewProps) {
+export function ResetProgressView() {
   const { run } = useSession();
   const mounted = useMounted();
   const [form, setForm] = useState<ResetForm>(EMPTY_RESET_FORM);
