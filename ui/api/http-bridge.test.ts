@@ -87,7 +87,10 @@ describe('the HTTP bridge binding', () => {
       status: 200,
       statusText: 'OK',
       url: 'https://staff.example.test/api/staff/online',
-      headers: [['content-type', 'application/json'], ['x-a', '1']],
+      headers: [
+        ['content-type', 'application/json'],
+        ['x-a', '1'],
+      ],
       chunks: [utf8('{"play'), [101, 114, 115, 34, 58], new Uint8Array(utf8('[]}')).buffer],
     });
     globalThis.__KELVOR_HOST__ = fake.bridge;
@@ -123,7 +126,9 @@ describe('the HTTP bridge binding', () => {
     expect(copy.url).toBe(reply.url);
     expect(await reply.text()).toBe('{"players":[]}');
     expect(commands(fake.calls).filter((c) => c === 'http_read_body')).toHaveLength(4);
-    expect(fake.calls.every((c) => c.command !== 'http_read_body' || (c.args as { rid: number }).rid === 12)).toBe(true);
+    expect(fake.calls.every((c) => c.command !== 'http_read_body' || (c.args as { rid: number }).rid === 12)).toBe(
+      true,
+    );
     expect(commands(fake.calls)).not.toContain('http_cancel_body');
   });
 

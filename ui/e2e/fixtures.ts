@@ -55,7 +55,19 @@ async function startSimulator(
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
-    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000', ...extraArgs],
+    [
+      '--data',
+      dataDir,
+      '--port',
+      '0',
+      '--public-url',
+      SERVICE_URL,
+      '--players',
+      '60',
+      '--events',
+      '3000',
+      ...extraArgs,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.
@@ -74,7 +86,10 @@ async function startSimulator(
     });
     lines.on('line', (line) => {
       if (line.startsWith('KELVOR_DEMO_JSON ')) {
-        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[]; reset: ResetSecrets };
+        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as {
+          accounts: DemoAccount[];
+          reset: ResetSecrets;
+        };
         accounts = demo.accounts;
         reset = { phrase: demo.reset.phrase, atomicPassword: demo.reset.atomicPassword };
       } else if (line.startsWith('KELVOR_READY ')) {

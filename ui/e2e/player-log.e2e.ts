@@ -61,7 +61,9 @@ test.describe('player activity log', () => {
     const marks = await page.locator('.events-table mark').allTextContents();
     expect(marks.length).toBeGreaterThan(0);
     for (const mark of marks) expect(mark.toLowerCase()).toBe('world');
-    expect(count(await fact(page, 'Found').textContent())).toBe(count(await page.locator('.summary strong').textContent()));
+    expect(count(await fact(page, 'Found').textContent())).toBe(
+      count(await page.locator('.summary strong').textContent()),
+    );
 
     // A kind narrows further; Clear filters brings back everything at once.
     await page.getByLabel('Search the logs').fill('');

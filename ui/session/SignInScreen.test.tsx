@@ -63,7 +63,12 @@ describe('SignInScreen', () => {
     type('Authentication code', ' 123456 ');
     submit();
     await waitFor(() => expect(api.login).toHaveBeenCalledTimes(2));
-    expect(api.login).toHaveBeenLastCalledWith({ name: 'Tess', password: ' pass word ', code: '123456', remember: true });
+    expect(api.login).toHaveBeenLastCalledWith({
+      name: 'Tess',
+      password: ' pass word ',
+      code: '123456',
+      remember: true,
+    });
   });
 
   it.each([

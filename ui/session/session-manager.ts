@@ -62,7 +62,6 @@ const initialState: SessionState = {
   refreshing: false,
 };
 
-
 /**
  * Everything that lasts from sign-in to sign-out, apart from any UI: the login reply, the
  * profile, the connection, the remembered device and the heartbeat that watches it all.

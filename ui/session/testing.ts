@@ -20,10 +20,24 @@ export function loginReply(extra: Partial<LoginReply> = {}): LoginReply {
 export type FakeApi = { [K in keyof StaffApi]: Mock<StaffApi[K]> };
 
 /** A StaffApi whose every method is a mock; unset ones fail loudly. */
-export function fakeApi(methods: Partial<Record<keyof StaffApi, (...args: never[]) => Promise<unknown>>> = {}): FakeApi {
+export function fakeApi(
+  methods: Partial<Record<keyof StaffApi, (...args: never[]) => Promise<unknown>>> = {},
+): FakeApi {
   const names: (keyof StaffApi)[] = [
-    'login', 'heartbeat', 'logout', 'lookup', 'players', 'online', 'announce',
-    'announcements', 'map', 'job', 'passReset', 'resetOrder', 'resetStatus', 'resetCancel',
+    'login',
+    'heartbeat',
+    'logout',
+    'lookup',
+    'players',
+    'online',
+    'announce',
+    'announcements',
+    'map',
+    'job',
+    'passReset',
+    'resetOrder',
+    'resetStatus',
+    'resetCancel',
   ];
   const api: Partial<Record<keyof StaffApi, Mock>> = {};
   for (const name of names) {

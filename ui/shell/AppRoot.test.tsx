@@ -45,7 +45,9 @@ function plugInProbes() {
     </Probe>
   );
   PAGES.player = ({ choice }) => <Probe name={`log of ${choice?.name}`} />;
-  PAGES.map = ({ initial }) => <Probe name={`map at ${initial ? `${initial.world} ${initial.x} ${initial.z}` : 'nowhere'}`} />;
+  PAGES.map = ({ initial }) => (
+    <Probe name={`map at ${initial ? `${initial.world} ${initial.x} ${initial.z}` : 'nowhere'}`} />
+  );
   PAGES.announce = () => <Probe name="announce" />;
 }
 
@@ -77,15 +79,11 @@ const clickCrumb = (name: string) =>
 describe('signed in', () => {
   it('shows the Main page, the six tools in order, the name, the rank and the connection', async () => {
     await signIn();
-    expect(sidebar().getAllByRole('button').map((b) => b.textContent)).toEqual([
-      'Main',
-      'Online Now',
-      'Player Data',
-      'Map',
-      'Announcements',
-      'Player Pass Reset',
-      'Reset Progress',
-    ]);
+    expect(
+      sidebar()
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Main', 'Online Now', 'Player Data', 'Map', 'Announcements', 'Player Pass Reset', 'Reset Progress']);
     expect(activeInSidebar()).toEqual(['Main']);
     expect(crumbs()).toEqual(['Main']);
     expect(within(screen.getByRole('main')).getAllByRole('button')).toHaveLength(6);
@@ -190,7 +188,11 @@ describe('signed in', () => {
     const none = { lookup: [], online: false, map: false, announce: false, passReset: false, resetProgress: false };
     api.login.mockResolvedValue(loginReply({ capabilities: none }));
     await signIn(renderApp(api));
-    expect(sidebar().getAllByRole('button').map((b) => b.textContent)).toEqual(['Main']);
+    expect(
+      sidebar()
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Main']);
     expect(sidebar().getByText('Tools')).toBeTruthy();
     expect(screen.getByText('Your rank has no tools here yet.')).toBeTruthy();
   });

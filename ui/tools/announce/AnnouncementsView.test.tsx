@@ -74,13 +74,11 @@ describe('AnnouncementsView', () => {
     await flush();
     expect(api.announcements).toHaveBeenCalledTimes(2);
     const row = screen.getByRole('row', { name: /Restart in 5/ });
-    expect(within(row).getAllByRole('cell').map((cell) => cell.textContent)).toEqual([
-      '9',
-      'Tess',
-      'just now',
-      'Chat: Restart in 5',
-      'Sent · 2',
-    ]);
+    expect(
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    ).toEqual(['9', 'Tess', 'just now', 'Chat: Restart in 5', 'Sent · 2']);
     expect(sendButton().disabled).toBe(false);
     // The page clock moves the ages on.
     await advance(120_000);

@@ -27,7 +27,10 @@ const picture = (request: MapRequest, players: MapPicture['players'] = []): MapP
 });
 
 /** A service whose map jobs finish at the given poll (never, without one). */
-function mapService(finishAt: number | undefined, result = (request: MapRequest): Job => ({ status: 'done', result: { ...picture(request) } })) {
+function mapService(
+  finishAt: number | undefined,
+  result = (request: MapRequest): Job => ({ status: 'done', result: { ...picture(request) } }),
+) {
   const api = fakeApi();
   const requests: MapRequest[] = [];
   let polls = 0;
@@ -157,7 +160,11 @@ describe('MapView', () => {
   });
 
   it.each([
-    ['a failed job with its text', { status: 'failed', error: 'There is no world named x on the server.' }, 'There is no world named x on the server.'],
+    [
+      'a failed job with its text',
+      { status: 'failed', error: 'There is no world named x on the server.' },
+      'There is no world named x on the server.',
+    ],
     ['a failed job without one', { status: 'failed' }, 'The server could not draw the map.'],
   ])('shows %s', async (_name, job, message) => {
     const { api } = mapService(undefined);

@@ -18,7 +18,16 @@ const alex: OnlinePlayer = {
   z: -12.5,
   gamemode: 'SURVIVAL',
 };
-const rita: OnlinePlayer = { ...alex, name: 'Rita', uuid: 'uuid-rita', world: 'resource', x: 10, y: 64, z: 20, gamemode: 'CREATIVE' };
+const rita: OnlinePlayer = {
+  ...alex,
+  name: 'Rita',
+  uuid: 'uuid-rita',
+  world: 'resource',
+  x: 10,
+  y: 64,
+  z: 20,
+  gamemode: 'CREATIVE',
+};
 
 const report = (players: OnlinePlayer[], change: Partial<OnlineReport> = {}): OnlineReport => ({
   players,
@@ -57,7 +66,12 @@ describe('OnlineNowView', () => {
       ['AlexPlayer', 'Nether', '0 71 -12', 'Survival'],
       ['RitaPlayer', 'resource', '10 64 20', 'Creative'],
     ]);
-    expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual(['Player', 'World', 'Position', 'Mode']);
+    expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
+      'Player',
+      'World',
+      'Position',
+      'Mode',
+    ]);
     expect(countLine()).toBe('2 players online · updated just now');
     await advance(60_000);
     expect(countLine()).toBe('2 players online · updated 1 min ago');
@@ -84,11 +98,7 @@ describe('OnlineNowView', () => {
   });
 
   it('keeps the old table under the error box after a failed load, hides the stale box, and clears on success', async () => {
-    const { api } = await setUp(
-      report([alex], { stale: true }),
-      new NetworkError('down'),
-      report([rita]),
-    );
+    const { api } = await setUp(report([alex], { stale: true }), new NetworkError('down'), report([rita]));
     await advance(10_000);
     const alerts = screen.getAllByRole('alert');
     expect(alerts.map((a) => a.textContent)).toEqual(['Could not load the playersCannot reach the server.']);

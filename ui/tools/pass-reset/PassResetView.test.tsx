@@ -62,7 +62,9 @@ describe('PassResetView', () => {
       answers[0]!.resolve({ name: 'Steve', expiresAt: Date.now() + 1_800_000 });
       await settle();
     });
-    expect(screen.getByRole('status').textContent).toMatch(/^Pass given to SteveThey can join now and type \/register until \d\d:\d\d\./);
+    expect(screen.getByRole('status').textContent).toMatch(
+      /^Pass given to SteveThey can join now and type \/register until \d\d:\d\d\./,
+    );
     expect(field().value).toBe('');
     expect(api.passReset).toHaveBeenCalledTimes(1);
   });

@@ -38,8 +38,8 @@ export function PassResetView() {
       <header class="page-head">
         <h1>Player Pass Reset</h1>
         <p class="muted">
-          For a player who forgot the password. They get a 30 minute pass, their old password stops working, and
-          they choose a new one themselves with /register in the game.
+          For a player who forgot the password. They get a 30 minute pass, their old password stops working, and they
+          choose a new one themselves with /register in the game.
         </p>
       </header>
       <form

@@ -8,7 +8,13 @@ import { deferred, flush, renderTool } from '../common/testing';
 import { NO_FILTERS, type LogFilters } from './log';
 import { LogExport } from './LogExport';
 
-const event = (id: number): Event => ({ id, at: Date.UTC(2025, 2, 5), category: 'chat', kind: 'chat', data: { n: id } });
+const event = (id: number): Event => ({
+  id,
+  at: Date.UTC(2025, 2, 5),
+  category: 'chat',
+  kind: 'chat',
+  data: { n: id },
+});
 
 const reply = (page: number): LookupPage => ({
   player: { name: 'Alex', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null },

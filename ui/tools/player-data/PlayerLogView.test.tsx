@@ -61,13 +61,16 @@ describe('PlayerLogView', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Alex Player');
     expect(fact('Last login')).toBe('Never');
     expect(fact('Events')).toBe('2');
-    expect(within(screen.getByRole('tablist', { name: 'Category' })).getAllByRole('tab').map((t) => t.textContent)).toEqual([
-      'All',
-      'Chat',
-      'Economy',
-    ]);
+    expect(
+      within(screen.getByRole('tablist', { name: 'Category' }))
+        .getAllByRole('tab')
+        .map((t) => t.textContent),
+    ).toEqual(['All', 'Chat', 'Economy']);
     expect(screen.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');
-    expect(rows().map((row) => row.querySelectorAll('td')[3]?.textContent)).toEqual(['message: hello 1', 'message: hello 2']);
+    expect(rows().map((row) => row.querySelectorAll('td')[3]?.textContent)).toEqual([
+      'message: hello 1',
+      'message: hello 2',
+    ]);
     expect([...screen.getByLabelText<HTMLSelectElement>('Event').options].map((o) => o.text)).toEqual([
       'All events',
       'chat',
@@ -79,7 +82,9 @@ describe('PlayerLogView', () => {
 
   it('turns the search text into the phrase 300 ms after the last key, with one load for page 1', async () => {
     const { asked } = await setUp(async (query) =>
-      query.q ? page({ events: [event(7, { item: 'Emerald_block' }, 'shop_buy')], total: 1 }) : page({ pages: 3, total: 120 }),
+      query.q
+        ? page({ events: [event(7, { item: 'Emerald_block' }, 'shop_buy')], total: 1 })
+        : page({ pages: 3, total: 120 }),
     );
     fireEvent.click(screen.getByRole('button', { name: '3' }));
     await flush();
@@ -120,9 +125,9 @@ describe('PlayerLogView', () => {
     expect(await choose(() => fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'pay' } }))).toEqual([
       { name: 'alex', page: 1, kind: 'pay' },
     ]);
-    expect(await choose(() => fireEvent.change(screen.getByLabelText('From'), { target: { value: '2025-03-05' } }))).toEqual([
-      { name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5) },
-    ]);
+    expect(
+      await choose(() => fireEvent.change(screen.getByLabelText('From'), { target: { value: '2025-03-05' } })),
+    ).toEqual([{ name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5) }]);
     expect(screen.getByLabelText<HTMLInputElement>('To').min).toBe('2025-03-05');
     expect(await choose(() => fireEvent.click(screen.getByRole('tab', { name: 'Economy' })))).toEqual([
       { name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5), categories: ['economy'] },
@@ -135,7 +140,9 @@ describe('PlayerLogView', () => {
   });
 
   it('pages through with the pager; the current page loads nothing', async () => {
-    const { asked } = await setUp(async (query) => page({ total: 120, pages: 3, pageSize: undefined, events: [event(query.page)] }));
+    const { asked } = await setUp(async (query) =>
+      page({ total: 120, pages: 3, pageSize: undefined, events: [event(query.page)] }),
+    );
     const pager = () => screen.getByRole('navigation', { name: 'Pages' });
     expect(pager().querySelector('.muted')?.textContent).toBe('1–50 of 120');
     expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Previous page' }).disabled).toBe(true);
@@ -176,7 +183,9 @@ describe('PlayerLogView', () => {
 
   it('shows only the reply to the newest request', async () => {
     const slow = deferred<LookupPage>();
-    await setUp(async (query) => (query.kind === 'chat' ? slow.promise : page({ events: [event(query.kind ? 5 : 1)] })));
+    await setUp(async (query) =>
+      query.kind === 'chat' ? slow.promise : page({ events: [event(query.kind ? 5 : 1)] }),
+    );
     fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'chat' } });
     await flush();
     fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'pay' } });

@@ -158,7 +158,11 @@ export function ResetProgressView() {
                   <td>{warsawTime(order.runAt)}</td>
                   <td class="reset-actions">
                     {order.status === 'pending' && (
-                      <button type="button" aria-label={`Cancel order ${order.id}`} onClick={() => void cancel(order.id)}>
+                      <button
+                        type="button"
+                        aria-label={`Cancel order ${order.id}`}
+                        onClick={() => void cancel(order.id)}
+                      >
                         Cancel
                       </button>
                     )}
