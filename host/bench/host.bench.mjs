@@ -95,7 +95,7 @@ const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) 
   b.click();
   return true;`;
 
-const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
+const account = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player') ?? ACCOUNTS[0];
 // `run(script, ...args)` runs a function body in the page and answers its value.
 async function signIn(run) {
   await until(() => run(fill, 'Nickname', account.name), 'the nickname field');
@@ -231,7 +231,7 @@ const percentile = (xs, p) => {
 // A session of its own (an account without two-step sign-in when there is one), so the
 // token never leaves the page and the temp header file.
 async function bridgeHeartbeats(base) {
-  const who = ACCOUNTS.find((a) => !a.twoStep) ?? account;
+  const who = ACCOUNTS.find((a) => !a.twoStep && a !== account) ?? account;
   const code = who.twoStep ? (await control('/control/code', { name: who.name })).code : undefined;
   // Each call is made twice over: as the interface makes it (open and send in one, a small body
   // answered with the head), and the long way (open, send, then body reads until the end). Every

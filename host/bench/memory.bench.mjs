@@ -181,7 +181,7 @@ function show(name, shot) {
 }
 
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | window's own process by kind (MiB) |');
+console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | the window process by kind (MiB) |');
 console.log('|---|---|---|---|---|');
 show('bare window, painted', await bare());
 const variants = [{}, ...(process.env.KELVOR_BENCH_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
