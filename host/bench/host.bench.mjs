@@ -95,7 +95,7 @@ const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) 
   b.click();
   return true;`;
 
-const account = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player') ?? ACCOUNTS[0];
+const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
 // `run(script, ...args)` runs a function body in the page and answers its value.
 async function signIn(run) {
   await until(() => run(fill, 'Nickname', account.name), 'the nickname field');
@@ -103,6 +103,8 @@ async function signIn(run) {
   await until(() => run(clickLogIn), 'the Log in button');
   if (account.twoStep) {
     await until(() => run(fill, 'Authentication code', '000000'), 'the code field');
+    // A code is good once, and every run signs the same account in.
+    await control('/control/forget-codes', {});
     const { code } = await control('/control/code', { name: account.name });
     await run(fill, 'Authentication code', code);
     await until(() => run(clickLogIn), 'the Log in button');
@@ -231,7 +233,7 @@ const percentile = (xs, p) => {
 // A session of its own (an account without two-step sign-in when there is one), so the
 // token never leaves the page and the temp header file.
 async function bridgeHeartbeats(base) {
-  const who = ACCOUNTS.find((a) => !a.twoStep && a !== account) ?? account;
+  const who = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player' && a !== account) ?? account;
   const code = who.twoStep ? (await control('/control/code', { name: who.name })).code : undefined;
   // Each call is made twice over: as the interface makes it (open and send in one, a small body
   // answered with the head), and the long way (open, send, then body reads until the end). Every
@@ -277,6 +279,7 @@ async function bridgeHeartbeats(base) {
     }
     (async () => {
       const reply = JSON.parse((await post('/api/staff/login', login, [])).text);
+      if (!reply.token) throw new Error('no session for the heartbeat series');
       const auth = [['authorization', 'Bearer ' + reply.token]];
       const oneHop = await series(post, auth);
       const longWay = await series(postLongWay, auth);
