@@ -73,17 +73,25 @@ apps=$data_home/applications
 mkdir -p "$apps"
 cp -- "$data/current/$program.png" "$data/.$program.png.new"
 mv -T -- "$data/.$program.png.new" "$data/$program.png"
-sed -e "s|^Exec=.*|Exec=\"$data/current/$program\"|" -e "s|^Icon=.*|Icon=$data/$program.png|" \
-  "$here/$program.desktop" >"$apps/.$program.desktop.new"
+# Exec holds a quoted argument: ", `, $ and \ are escaped, and every \ once more for the string.
+exec_path=$(printf '%s' "$data/current/$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+icon_path=$(printf '%s' "$data/$program.png" | sed -e 's/\\/\\\\/g')
+EXEC_LINE="Exec=\"$exec_path\"" ICON_LINE="Icon=$icon_path" awk '
+  /^Exec=/ { print ENVIRON["EXEC_LINE"]; next }
+  /^Icon=/ { print ENVIRON["ICON_LINE"]; next }
+  { print }' "$here/$program.desktop" >"$apps/.$program.desktop.new"
 mv -T -- "$apps/.$program.desktop.new" "$apps/$program.desktop"
 step entry
 
-# The version before this one stays, to go back to; older ones go.
-for folder in "$versions"/*; do
-  [ -d "$folder" ] || continue
-  name=$(basename "$folder")
-  [ "$name" = "$version" ] || [ "$name" = "$previous" ] || rm -rf -- "$folder"
-done
+# The version before this one stays, to go back to; older ones go. Installing the version that
+# already ran leaves them all: the one to go back to is still among them.
+if [ "$previous" != "$version" ]; then
+  for folder in "$versions"/*; do
+    [ -d "$folder" ] || continue
+    name=$(basename "$folder")
+    [ "$name" = "$version" ] || [ "$name" = "$previous" ] || rm -rf -- "$folder"
+  done
+fi
 exec 9>&-
 echo "Kelvor Manager $version is installed in $versions/$version"
 

@@ -84,6 +84,13 @@ expect_eq "entry Icon" "$(grep '^Icon=' "$entry")" "Icon=$data/kelvor-manager.pn
 [ -s "$data/kelvor-manager.png" ] || fail "no icon"
 [ ! -e "$home/started" ] || fail "a first install started the program"
 
+# A data folder whose name needs quoting in the desktop entry.
+odd=$tmp/'odd "home" $x'
+as_user "$odd" "$v1" --quiet >/dev/null
+expect_eq "install under an odd name runs" "$(running_version "$odd")" "Kelvor Manager 1.0.0"
+expect_eq "odd entry Exec" "$(grep '^Exec=' "$odd/data/applications/kelvor-manager.desktop")" \
+  "Exec=\"$tmp/odd \\\\\"home\\\\\" \\\\\$x/data/zare.didozazod.ozivude/current/kelvor-manager\""
+
 # An update with a restart: installed, then started with the original arguments from where the
 # old copy was started, once the old copy has let go of the single-instance lock.
 mkdir -p "$home/work dir"
@@ -109,6 +116,9 @@ as_user "$home" "$v3" --quiet -- --update >/dev/null
 expect_eq "versions kept" "$(ls "$data/versions")" "1.0.1
 1.0.2"
 expect_eq "after the second update" "$(running_version "$home")" "Kelvor Manager 1.0.2"
+as_user "$home" "$v3" --quiet >/dev/null
+expect_eq "the same version again keeps the one to go back to" "$(ls "$data/versions")" "1.0.1
+1.0.2"
 
 # A kill at each step of an update: before the switch the old version runs, after it the new;
 # the next installer finishes the job and leaves nothing half-made.
