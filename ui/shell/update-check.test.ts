@@ -75,7 +75,12 @@ describe('checkForUpdate', () => {
       update.calls.push('close');
       throw new Error('gone');
     };
-    expect(await checkForUpdate(bindings(async () => update), () => false)).toBeUndefined();
+    expect(
+      await checkForUpdate(
+        bindings(async () => update),
+        () => false,
+      ),
+    ).toBeUndefined();
     await Promise.resolve();
     expect(update.calls).toEqual(['close']);
   });
