@@ -139,6 +139,8 @@ export const test = base.extend<Fixtures>({
       },
       control,
       async code(name) {
+        // A code is good once; a test may sign one account in more often than codes change.
+        await control('/control/forget-codes');
         const { code } = await control('/control/code', { name });
         if (typeof code !== 'string') throw new Error(`${name} has no sign-in code`);
         return code;
