@@ -10,6 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <vector>
+
+#ifndef KELVOR_RAW_ASSETS
+#include <brotli/encode.h>
+#endif
 
 namespace kelvor::host::win32 {
 namespace {
@@ -17,13 +22,22 @@ namespace {
 constexpr std::string_view page = "<!doctype html><title>page</title>";
 constexpr std::string_view script = "console.log(1)";
 
-const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+// A file as this build embeds it: as it is on Windows, Brotli-compressed elsewhere.
+EmbeddedAsset embed(std::string_view path, std::string_view content) {
+  static std::vector<std::vector<std::uint8_t>> kept;
+  std::vector<std::uint8_t> stored(content.begin(), content.end());
+#ifndef KELVOR_RAW_ASSETS
+  stored.resize(BrotliEncoderMaxCompressedSize(content.size()) + 16);
+  std::size_t size = stored.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                        reinterpret_cast<const std::uint8_t*>(content.data()), &size, stored.data());
+  stored.resize(size);
+#endif
+  kept.push_back(std::move(stored));
+  return {path, kept.back().data(), kept.back().size(), content.size()};
+}
 
-// Stored as they are: the Windows build embeds its files without compression.
-const std::array<EmbeddedAsset, 2> files{{
-    {"/assets/app.js", bytes(script), script.size(), script.size()},
-    {"/index.html", bytes(page), page.size(), page.size()},
-}};
+const std::array<EmbeddedAsset, 2> files{{embed("/assets/app.js", script), embed("/index.html", page)}};
 
 std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
