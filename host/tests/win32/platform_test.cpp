@@ -329,6 +329,15 @@ TEST(WinPlatformTest, TheExecutablesMarkerPicksTheNsisTargetFirst) {
   ASSERT_EQ(installer_kind(), "nsis");
   const auto names = updater::target_names({"0.3.0", "windows", "x86_64", installer_kind()});
   EXPECT_EQ(names, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+
+  // The program itself carries the same marker, when this build has it.
+  const fs::path program = fs::weakly_canonical(beside_me(L"..\\..\\kelvor-manager.exe"));
+  if (!fs::exists(program)) GTEST_SKIP() << "no kelvor-manager.exe in this build";
+  HMODULE loaded =
+      LoadLibraryExW(program.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(installer_kind(loaded), "nsis");
+  FreeLibrary(loaded);
 }
 
 }  // namespace
