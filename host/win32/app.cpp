@@ -9,11 +9,7 @@
 #include "webview_logic.hpp"
 #include "webview_runtime.hpp"
 
-#ifdef KELVOR_WIN32_PLATFORM
 #include "platform.hpp"
-#else
-#include "standin_platform.hpp"
-#endif
 
 #include <commdlg.h>
 #include <shellapi.h>
@@ -777,13 +773,6 @@ int run(HINSTANCE instance, int show) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-#ifndef KELVOR_WIN32_PLATFORM
-    if (!msg.hwnd && msg.message == WinPlatform::task_message) {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(msg.lParam));
-      (*task)();
-      continue;
-    }
-#endif
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
