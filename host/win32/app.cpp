@@ -31,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t window_class[] = L"zare.didozazod.ozivude-main";
+// Apart from the platform's own hidden windows' classes.
+constexpr wchar_t window_class[] = L"zare.didozazod.ozivude-window";
 constexpr UINT run_task_message = WM_APP + 1;
 constexpr int app_icon = 32512;
 constexpr std::string_view runtime_download = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
@@ -730,7 +731,11 @@ int run(HINSTANCE instance, int show) {
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = window_class;
-  RegisterClassExW(&wc);
+  if (!RegisterClassExW(&wc)) {
+    fail_to_run("the window class could not be registered");
+    CoUninitialize();
+    return 1;
+  }
 
   // Centred on the primary screen's work area at its DPI, unless a remembered place applies.
   const POINT origin{0, 0};
