@@ -4,8 +4,8 @@
 
 namespace kelvor::host::win32 {
 
-std::string installer_kind() {
-  HMODULE module = GetModuleHandleW(nullptr);
+std::string installer_kind(void* from) {
+  HMODULE module = from ? static_cast<HMODULE>(from) : GetModuleHandleW(nullptr);
   HRSRC found = FindResourceW(module, L"INSTALLERKIND", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!found) return {};
   HGLOBAL loaded = LoadResource(module, found);

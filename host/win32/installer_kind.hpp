@@ -5,7 +5,8 @@
 
 namespace kelvor::host::win32 {
 
-// The marker's text ("nsis"), or empty when this executable carries none.
-std::string installer_kind();
+// The marker's text ("nsis"), or empty when the executable carries none: this one, or another
+// loaded as data.
+std::string installer_kind(void* module = nullptr);
 
 }  // namespace kelvor::host::win32

@@ -1,20 +1,11 @@
-import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
-
-async function seriousViolations(page: Page) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
-}
+import { expect, expectShell, HEARTBEAT_MS, openApp, seriousViolations, signIn, test, useTheme } from './fixtures';
 
 // Fades end at once, so that colours are measured as they finally stand.
 test.use({ contextOptions: { reducedMotion: 'reduce' } });
 
 for (const theme of ['dark', 'light'] as const) {
   test(`sign-in and shell have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
-    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+    await useTheme(page, theme);
     await openApp(page);
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
     // The error box and the code field belong to the screen too.

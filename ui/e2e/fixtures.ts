@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import AxeBuilder from '@axe-core/playwright';
 import { test as base, expect, type Page } from '@playwright/test';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
@@ -202,4 +203,33 @@ export async function signIn(page: Page, sim: Simulator, name: string, options: 
 
 export async function expectShell(page: Page): Promise<void> {
   await expect(page.getByRole('heading', { name: 'Main', exact: true })).toBeVisible();
+}
+
+/** Opens the app and signs in, ending on the Main page. */
+export async function openSignedIn(page: Page, sim: Simulator, name: string, options: SignIn = {}): Promise<void> {
+  await openApp(page);
+  await signIn(page, sim, name, options);
+  await expectShell(page);
+}
+
+/** Starts the page in the given theme. */
+export async function useTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
+  await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+}
+
+/** The axe findings that block someone: serious and critical, one line each. */
+export async function seriousViolations(page: Page): Promise<string[]> {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+}
+
+/** Moves the fake clock on in small steps until `done`, for at most 15 s of real time. */
+export async function stepUntil(page: Page, done: () => Promise<boolean> | boolean): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
+    await page.clock.runFor(100);
+  }
 }

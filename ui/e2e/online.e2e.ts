@@ -1,12 +1,10 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, SERVICE_URL, signIn, test } from './fixtures';
+import { expect, openSignedIn, SERVICE_URL, signIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 
 async function openOnlineNow(page: Page, sim: Parameters<typeof signIn>[1]) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Online Now' }).click();
   await expect(page.getByRole('heading', { name: 'Online Now' })).toBeVisible();
 }

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import type { Event } from '../api/records';
 import { eventDataText, formatDateTime } from '../tools/player-data/log';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, openSignedIn, type Simulator, test } from './fixtures';
 
 // A small phrase-search cap, so that a search over the busiest player's events is capped.
 test.use({ simulatorArgs: ['--scan-cap', '60'] });
@@ -10,9 +10,7 @@ test.use({ simulatorArgs: ['--scan-cap', '60'] });
 const PLAYER = 'DemoNoCode';
 
 async function openLog(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, PLAYER);
-  await expectShell(page);
+  await openSignedIn(page, sim, PLAYER);
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Player Data' }).click();
   await page.getByLabel('Find a player').fill(PLAYER);
   await page.getByLabel('Find a player').press('Enter');

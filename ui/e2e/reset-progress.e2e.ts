@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
 import ts from 'typescript';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, expectShell, openApp, openSignedIn, signIn, type Simulator, test } from './fixtures';
 
 const WARSAW_CASES = JSON.parse(
   readFileSync(new URL('../tools/reset-progress/warsaw-cases.json', import.meta.url), 'utf8'),
@@ -35,9 +35,7 @@ const failure = (page: Page) => page.getByRole('alert').filter({ hasText: 'The o
 const rows = (page: Page) => page.getByRole('table').getByRole('row');
 
 async function openResetProgress(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoCreator', { code: 'ask' });
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoCreator', { code: 'ask' });
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' }).click();
   await expect(page.getByRole('heading', { name: 'Reset Progress' })).toBeVisible();
   await expect(page.getByRole('alert').filter({ hasText: 'This cannot be taken back once it runs' })).toBeVisible();

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
+import { expect, expectShell, HEARTBEAT_MS, openApp, openSignedIn, signIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
@@ -9,9 +9,7 @@ test.describe('shell', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await expect(sidebar(page).getByRole('button')).toHaveText([
       'Main',
       'Online Now',
@@ -45,9 +43,7 @@ test.describe('shell', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
 
     await sim.control('/control/fault', { endpoint: 'heartbeat', drop: true });
     await page.clock.runFor(HEARTBEAT_MS);
@@ -71,9 +67,7 @@ test.describe('shell', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await sidebar(page).getByRole('button', { name: 'Map' }).click();
     await expect(crumbs(page)).toHaveText(['Main', 'Map']);
 

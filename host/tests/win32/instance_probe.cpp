@@ -1,6 +1,8 @@
 // A stand-in start of the program for the Windows backend's tests, run under Wine:
 //   instance_probe [args...]            a start through the single-instance guard, as main does
 //   instance_probe --write-args FILE ...  writes the arguments after FILE, NUL-separated
+//   instance_probe --restart FILE        takes the guard and starts itself afresh; the new start
+//                                        notes in FILE whether it took the guard in turn
 //   instance_probe --start-installer SETUP [args...]
 //                                        starts SETUP as the updater does (passive update, then
 //                                        restart with args) and ends with status 0 once it runs
@@ -28,6 +30,16 @@ int main() {
       out << args[i];
     }
     return out ? 0 : 1;
+  }
+  if (args.size() == 2 && args[0] == "--restart") {
+    const std::filesystem::path marker(win32::widen(args[1]));
+    const bool again = std::filesystem::exists(marker);
+    win32::WinPlatform platform;
+    const bool first = platform.claim_instance(mine) == InstanceRole::first;
+    std::ofstream(marker, std::ios::app | std::ios::binary) << (again ? "restarted " : "started ") << (first ? "first" : "second") << "\n";
+    if (again) return 0;
+    platform.restart();
+    return 1;  // restart returns only on failure
   }
   if (args.size() >= 2 && args[0] == "--start-installer") {
     win32::WinPlatform platform;

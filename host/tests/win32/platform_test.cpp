@@ -325,10 +325,29 @@ TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsArgumentsIntact) {
   EXPECT_NE(missing.error().message.find("cannot start the installer"), std::string::npos);
 }
 
+TEST(WinPlatformTest, RestartLetsGoOfTheGuardAndStartsTheProgramAgain) {
+  const fs::path marker = fresh_folder("restart") / "starts.txt";
+  Child program = start_probe({"--restart", marker.string()}, fs::temp_directory_path());
+  ASSERT_NE(program.process, nullptr);
+  ASSERT_TRUE(pump_until([&] { return program.exited(); }));
+  EXPECT_EQ(program.status(), 0u);
+  ASSERT_TRUE(pump_until([&] { return slurp(marker).find("restarted") != std::string::npos; }));
+  EXPECT_EQ(slurp(marker), "started first\nrestarted first\n");
+}
+
 TEST(WinPlatformTest, TheExecutablesMarkerPicksTheNsisTargetFirst) {
   ASSERT_EQ(installer_kind(), "nsis");
   const auto names = updater::target_names({"0.3.0", "windows", "x86_64", installer_kind()});
   EXPECT_EQ(names, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+
+  // The program itself carries the same marker, when this build has it.
+  const fs::path program = fs::weakly_canonical(beside_me(L"..\\..\\kelvor-manager.exe"));
+  if (!fs::exists(program)) GTEST_SKIP() << "no kelvor-manager.exe in this build";
+  HMODULE loaded =
+      LoadLibraryExW(program.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(installer_kind(loaded), "nsis");
+  FreeLibrary(loaded);
 }
 
 }  // namespace
