@@ -22,7 +22,10 @@ for (const theme of ['dark', 'light'] as const) {
     await page.getByRole('button', { name: 'Refresh' }).focus();
     expect(await seriousViolations(page)).toEqual([]);
 
-    await page.getByRole('main').getByRole('button', { name: /Online Now/ }).click();
+    await page
+      .getByRole('main')
+      .getByRole('button', { name: /Online Now/ })
+      .click();
     expect(await seriousViolations(page)).toEqual([]);
   });
 
@@ -77,7 +80,11 @@ test('signing in and moving around work from the keyboard alone', async ({ page,
   const reached: string[] = [];
   for (let i = 0; i < 16; i++) {
     await page.keyboard.press('Tab');
-    reached.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? ''));
+    reached.push(
+      await page.evaluate(
+        () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '',
+      ),
+    );
   }
   expect(reached).toEqual(
     expect.arrayContaining(['Online Now', 'Forget it now', 'Refresh', 'Log out', 'Switch to the light theme']),

@@ -76,7 +76,9 @@ test.describe('announcements', () => {
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     const error = page.getByRole('alert').filter({ hasText: 'The announcement was not sent' });
     await expect(error).toBeVisible();
-    await expect(error).toContainText('That announcement is not valid. Check the lengths and that something is to be said.');
+    await expect(error).toContainText(
+      'That announcement is not valid. Check the lengths and that something is to be said.',
+    );
     await expect(page.getByLabel('Message', { exact: true })).toHaveValue('Hello');
 
     await sim.control('/control/fault', { endpoint: 'job', drop: true });

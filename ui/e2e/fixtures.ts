@@ -55,7 +55,19 @@ async function startSimulator(
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
-    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000', ...extraArgs],
+    [
+      '--data',
+      dataDir,
+      '--port',
+      '0',
+      '--public-url',
+      SERVICE_URL,
+      '--players',
+      '60',
+      '--events',
+      '3000',
+      ...extraArgs,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.
@@ -63,7 +75,7 @@ async function startSimulator(
   child.stderr?.on('data', (chunk: Buffer) => {
     stderr += chunk.toString();
   });
-  const lines = createInterface({ input: child.stdout! });
+  const lines = createInterface({ input: child.stdout });
   let accounts: DemoAccount[] = [];
   let reset: ResetSecrets = { phrase: '', atomicPassword: '' };
   const ready = await new Promise<Ready>((resolve, reject) => {
@@ -74,7 +86,10 @@ async function startSimulator(
     });
     lines.on('line', (line) => {
       if (line.startsWith('KELVOR_DEMO_JSON ')) {
-        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[]; reset: ResetSecrets };
+        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as {
+          accounts: DemoAccount[];
+          reset: ResetSecrets;
+        };
         accounts = demo.accounts;
         reset = { phrase: demo.reset.phrase, atomicPassword: demo.reset.atomicPassword };
       } else if (line.startsWith('KELVOR_READY ')) {
@@ -124,6 +139,8 @@ export const test = base.extend<Fixtures>({
       },
       control,
       async code(name) {
+        // A code is good once; a test may sign one account in more often than codes change.
+        await control('/control/forget-codes');
         const { code } = await control('/control/code', { name });
         if (typeof code !== 'string') throw new Error(`${name} has no sign-in code`);
         return code;
@@ -183,7 +200,8 @@ export async function openApp(page: Page): Promise<void> {
 }
 
 export interface SignIn {
-  code?: string | 'ask';
+  /** A code to type, or 'ask' for the simulator's current one. */
+  code?: string;
   remember?: boolean;
 }
 

@@ -54,7 +54,10 @@ test.describe('map', () => {
     });
     const { token } = (await login.json()) as { token: string };
     const online = (await (
-      await page.request.post(`${sim.url}/api/staff/online`, { data: {}, headers: { authorization: `Bearer ${token}` } })
+      await page.request.post(`${sim.url}/api/staff/online`, {
+        data: {},
+        headers: { authorization: `Bearer ${token}` },
+      })
     ).json()) as { players: { name: string; world: string }[] };
     const inOverworld = online.players.filter((p) => p.world === 'world').map((p) => p.name);
 

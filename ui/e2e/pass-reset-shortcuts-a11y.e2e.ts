@@ -30,11 +30,13 @@ for (const theme of ['dark', 'light'] as const) {
 
     await sidebar.getByRole('button', { name: 'Reset Progress' }).click();
     await page.getByLabel('Atomic password').fill(sim.reset.atomicPassword);
-    await page.getByLabel('Date and time of the reset (Warsaw time)').fill(
-      new Date(Date.now() + 2 * 24 * 3600_000).toISOString().slice(0, 10) + 'T12:00',
-    );
+    await page
+      .getByLabel('Date and time of the reset (Warsaw time)')
+      .fill(new Date(Date.now() + 2 * 24 * 3600_000).toISOString().slice(0, 10) + 'T12:00');
     await page.getByLabel('Confirmation phrase').fill(sim.reset.phrase);
-    await page.getByLabel('One-time code (6 digits)').fill((await sim.control('/control/code', { reset: true })).code as string);
+    await page
+      .getByLabel('One-time code (6 digits)')
+      .fill((await sim.control('/control/code', { reset: true })).code as string);
     await page.getByRole('button', { name: 'Place the reset order' }).click();
     await expect(page.getByRole('status').filter({ hasText: 'Order #1 is placed' })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Cancel order 1' })).toBeVisible();

@@ -61,7 +61,9 @@ test.describe('player activity log', () => {
     const marks = await page.locator('.events-table mark').allTextContents();
     expect(marks.length).toBeGreaterThan(0);
     for (const mark of marks) expect(mark.toLowerCase()).toBe('world');
-    expect(count(await fact(page, 'Found').textContent())).toBe(count(await page.locator('.summary strong').textContent()));
+    expect(count(await fact(page, 'Found').textContent())).toBe(
+      count(await page.locator('.summary strong').textContent()),
+    );
 
     // A kind narrows further; Clear filters brings back everything at once.
     await page.getByLabel('Search the logs').fill('');
@@ -107,7 +109,7 @@ test.describe('player activity log', () => {
     const download = async (name: string) => {
       const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name }).click()]);
       await expect(page.getByText(`Exported ${total.toLocaleString('en-GB')} events.`)).toBeVisible();
-      return { name: file.suggestedFilename(), text: readFileSync((await file.path())!, 'utf8') };
+      return { name: file.suggestedFilename(), text: readFileSync(await file.path(), 'utf8') };
     };
 
     const json = await download('Export JSON');

@@ -47,7 +47,9 @@ test.describe('player picker', () => {
 
     await field.fill('Nobody_Here');
     await page.clock.runFor(250);
-    await expect(page.getByText('No player called Nobody_Here here. Press Enter to try that exact nickname.')).toBeVisible();
+    await expect(
+      page.getByText('No player called Nobody_Here here. Press Enter to try that exact nickname.'),
+    ).toBeVisible();
     await field.press('Enter');
     await expect(crumbs(page)).toHaveText(['Main', 'Player Data', 'Nobody_Here']);
     // The log says the account is not there, under the letter and the nickname.

@@ -21,7 +21,10 @@ test.describe('shell', () => {
     // No remembered device: the foot holds the name and the rank only.
     await expect(page.getByText(/Device remembered/)).toHaveCount(0);
 
-    await page.getByRole('main').getByRole('button', { name: /Player Data/ }).click();
+    await page
+      .getByRole('main')
+      .getByRole('button', { name: /Player Data/ })
+      .click();
     await expect(crumbs(page)).toHaveText(['Main', 'Player Data']);
     await expect(crumbs(page).last()).toBeDisabled();
     await expect(sidebar(page).getByRole('button', { name: 'Player Data' })).toHaveAttribute('aria-current', 'page');
@@ -63,10 +66,7 @@ test.describe('shell', () => {
     await expect(page.getByRole('contentinfo')).toContainText('Connected to server');
   });
 
-  test('a heartbeat that takes a capability away removes the tool but leaves its open page', async ({
-    page,
-    sim,
-  }) => {
+  test('a heartbeat that takes a capability away removes the tool but leaves its open page', async ({ page, sim }) => {
     await openSignedIn(page, sim, 'DemoNoCode');
     await sidebar(page).getByRole('button', { name: 'Map' }).click();
     await expect(crumbs(page)).toHaveText(['Main', 'Map']);

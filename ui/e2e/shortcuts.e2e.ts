@@ -128,10 +128,9 @@ test.describe('keyboard shortcuts', () => {
     await expect(crumbs(page)).toHaveText(['Main']);
     await sim.control('/control/rank', { name: 'DemoNoCode', rank: 'creator' });
     await page.clock.runFor(HEARTBEAT_MS);
-    await expect(page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' })).toHaveAttribute(
-      'title',
-      'Reset Progress (Alt+6)',
-    );
+    await expect(
+      page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' }),
+    ).toHaveAttribute('title', 'Reset Progress (Alt+6)');
     await page.keyboard.press('Alt+6');
     await expect(crumbs(page)).toHaveText(['Main', 'Reset Progress']);
   });

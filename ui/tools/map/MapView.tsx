@@ -62,12 +62,14 @@ export function MapView({ initial }: MapViewProps) {
     if (outcome.kind === 'picture') setPicture(outcome.picture);
     if (outcome.kind === 'error') setError(outcome.message);
     setDrawing(false);
-  }, [run]);
+  }, [run, mounted]);
 
-  // Opened at a place: draw at once, and again on every Refresh.
+  // Opened at a place: draw at once, and again on every Refresh. Another place opens the page
+  // anew (see pageIdentity), so whether there is one never changes while it shows.
+  const atPlace = initial !== undefined;
   useEffect(() => {
-    if (initial) void draw();
-  }, [refreshKey]);
+    if (atPlace) void draw();
+  }, [refreshKey, atPlace, draw]);
 
   // Live: any change of the place starts the 15 seconds anew.
   useEffect(
