@@ -9,11 +9,7 @@
 #include "webview_logic.hpp"
 #include "webview_runtime.hpp"
 
-#ifdef KELVOR_WIN32_PLATFORM
 #include "platform.hpp"
-#else
-#include "standin_platform.hpp"
-#endif
 
 #include <commdlg.h>
 #include <shellapi.h>
@@ -35,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t window_class[] = L"zare.didozazod.ozivude-main";
+// Apart from the platform's own hidden windows' classes.
+constexpr wchar_t window_class[] = L"zare.didozazod.ozivude-window";
 constexpr UINT run_task_message = WM_APP + 1;
 constexpr int app_icon = 32512;
 constexpr std::string_view runtime_download = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
@@ -734,7 +731,11 @@ int run(HINSTANCE instance, int show) {
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = window_class;
-  RegisterClassExW(&wc);
+  if (!RegisterClassExW(&wc)) {
+    fail_to_run("the window class could not be registered");
+    CoUninitialize();
+    return 1;
+  }
 
   // Centred on the primary screen's work area at its DPI, unless a remembered place applies.
   const POINT origin{0, 0};
@@ -777,13 +778,6 @@ int run(HINSTANCE instance, int show) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-#ifndef KELVOR_WIN32_PLATFORM
-    if (!msg.hwnd && msg.message == WinPlatform::task_message) {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(msg.lParam));
-      (*task)();
-      continue;
-    }
-#endif
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
