@@ -3,7 +3,9 @@
 
 #include "updater/service.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kelvor::host::updater {
 namespace {
@@ -185,12 +187,14 @@ TEST_F(UpdaterService, InstallStartsTheWrittenInstallerFromAPrivateFolderThenEnd
   const Launch& launch = launches[0];
   EXPECT_EQ(testing::read_file(launch.program), kPackage);
   EXPECT_EQ(launch.arguments, (std::vector<std::string>{"--quiet", "--", "--update", "--restart", "--", "--profile", "two words"}));
+#ifndef _WIN32  // Windows: the per-user temporary folder is the user's alone
   struct stat folder {}, file {};
   ASSERT_EQ(stat(launch.program.parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(launch.program.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(file.st_mode & 0777, 0700u);
-  EXPECT_EQ(launch.program.parent_path().parent_path(), fs::temp_directory_path());
+#endif
+  EXPECT_EQ(launch.program.parent_path().parent_path(), (fs::temp_directory_path() / "").parent_path());
 }
 
 TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
@@ -241,6 +245,7 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
 }
 
+#ifndef _WIN32  // Windows: the installer always installs per user, so updates always apply
 TEST(UpdatesApply, OnlyToAPerUserInstall) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -261,6 +266,7 @@ TEST(UpdatesApply, OnlyToAPerUserInstall) {
   };
   for (const auto& c : cases) EXPECT_EQ(updates_apply(data, c.program).ok(), c.applies) << c.program;
 }
+#endif
 
 }  // namespace
 }  // namespace kelvor::host::updater
