@@ -171,6 +171,10 @@ std::string HttpFrontend::start() {
     return "no certificate: give --cert and --key (PEM files)";
   https_ = std::make_unique<httplib::SSLServer>(config_.cert.c_str(), config_.key.c_str());
   if (!https_->is_valid()) return "the certificate or its key could not be loaded";
+  https_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(hits_mutex_);
+    ++hits_[req.method + " " + req.path];
+  });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
   common_limits(*control_, kControlPayload);
@@ -208,13 +212,15 @@ void HttpFrontend::route_service() {
     if (!is_json_type(req.get_header_value("Content-Type"))) return send_error(res, "json_only");
     auto body = parse_object(req.body);
     if (!body) return send_error(res, "bad_body");
-    if (auto fault = service_.take_fault(endpoint)) {
+    const auto fault = service_.take_fault(endpoint);
+    if (fault) {
       if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       if (fault->drop) return drop_connection(res);
       if (fault->status > 0)
         return send_json(res, fault->status, Json{{"error", fault->code.empty() ? "internal" : fault->code}});
     }
     const Reply reply = service_.call(endpoint, *body, bearer_of(req), req.remote_addr);
+    if (fault && fault->body_delay_ms > 0) return send_slowly(res, reply, fault->body_delay_ms);
     send_json(res, reply.status, reply.body);
   };
   const std::string pattern = R"(/api/staff/(.*))";
@@ -285,6 +291,34 @@ void HttpFrontend::route_service() {
   bound_other_bodies(s, other, limit);
 }
 
+// The headers at once, then a body that takes `delay_ms` to arrive: white space before a JSON
+// value is still JSON, so it trickles in a space at a time, and a write that fails tells that
+// the client gave up.
+void HttpFrontend::send_slowly(httplib::Response& res, const Reply& reply, std::int64_t delay_ms) {
+  ++slow_started_;
+  res.status = reply.status;
+  res.set_header("Cache-Control", "no-store");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  // Not the bare "application/json": that the library would compress, holding back every space.
+  res.set_chunked_content_provider(
+      "application/json; charset=utf-8", [this, text = reply.body.dump(), until](std::size_t, httplib::DataSink& sink) {
+        while (std::chrono::steady_clock::now() < until) {
+          if (!sink.write(" ", 1)) {
+            ++slow_abandoned_;
+            return false;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!sink.write(text.data(), text.size())) {
+          ++slow_abandoned_;
+          return false;
+        }
+        sink.done();
+        ++slow_finished_;
+        return true;
+      });
+}
+
 void HttpFrontend::route_control() {
   auto& c = *control_;
   auto guarded = [this](std::function<Json(const Json&)> action) {
@@ -332,6 +366,7 @@ void HttpFrontend::route_control() {
     f.code = b.value("code", "");
     f.drop = b.value("drop", false);
     f.remaining = b.value("times", -1);
+    f.body_delay_ms = std::clamp<std::int64_t>(b.value("bodyDelayMs", 0), 0, 120000);
     if (f.status != 0 && (f.status < 200 || f.status > 599)) throw std::invalid_argument("status");
     service_.set_fault(endpoint, f);
     return Json{{"ok", true}};
@@ -340,6 +375,20 @@ void HttpFrontend::route_control() {
     std::optional<std::string> name;
     if (b.contains("name")) name = b["name"].get<std::string>();
     return Json{{"ended", service_.end_sessions(name)}};
+  }));
+  post("/control/forget-codes", guarded([this](const Json&) {
+    service_.forget_used_codes();
+    return Json{{"ok", true}};
+  }));
+  post("/control/hits", guarded([this](const Json& b) {
+    const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
+    std::lock_guard lock(hits_mutex_);
+    const auto it = hits_.find(key);
+    return Json{{"count", it == hits_.end() ? 0 : it->second}};
+  }));
+  post("/control/slow-bodies", guarded([this](const Json&) {
+    return Json{{"started", slow_started_.load()}, {"abandoned", slow_abandoned_.load()},
+                {"finished", slow_finished_.load()}};
   }));
   post("/control/clear-rate-limits", guarded([this](const Json&) {
     service_.clear_rate_limits();

@@ -2,6 +2,8 @@
 // The HTTPS front of the service, and the loopback control interface for tests.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace kelvor::sim {
@@ -42,6 +45,7 @@ class HttpFrontend {
  private:
   void route_service();
   void route_control();
+  void send_slowly(httplib::Response& res, const Reply& reply, std::int64_t delay_ms);
 
   Service& service_;
   FrontendConfig config_;
@@ -51,6 +55,12 @@ class HttpFrontend {
   std::thread https_thread_, control_thread_;
   int port_ = 0, control_port_ = 0;
   std::string index_html_;
+  // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
+  std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
+  // Requests answered on the service's port, by method and path, for tests that need to know
+  // whether a client came at all.
+  std::mutex hits_mutex_;
+  std::map<std::string, int> hits_;
 };
 
 }  // namespace kelvor::sim

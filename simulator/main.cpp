@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     int port = o.port, control_port = o.control_port;
     for (bool first = true;; first = false) {
       Database db(db_path);
+      // A restart asked for through the control interface ends every session; a crash does not.
+      if (!first) db.exec("DELETE FROM sessions");
       Service service(db, ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap,
                                         o.update_key});
       HttpFrontend front(service, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token},

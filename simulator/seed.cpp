@@ -95,6 +95,10 @@ void create_schema(Database& db) {
       digest TEXT PRIMARY KEY,
       account_id INTEGER NOT NULL REFERENCES accounts(id),
       expires_at INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS sessions(
+      digest TEXT PRIMARY KEY,
+      account_id INTEGER NOT NULL REFERENCES accounts(id),
+      last_seen INTEGER NOT NULL);
     CREATE TABLE IF NOT EXISTS jobs(
       id INTEGER PRIMARY KEY AUTOINCREMENT,
       kind TEXT NOT NULL,

@@ -31,6 +31,8 @@ constexpr std::int64_t kPassLife = 30 * kMinute;
 constexpr std::int64_t kRateWindow = 15 * kMinute;
 constexpr std::size_t kRatePerName = 5;
 constexpr std::size_t kRatePerAddress = 20;
+constexpr std::size_t kResetTries = 5;            // wrong reset confirmations per account in the window
+constexpr std::int64_t kSessionSaveEvery = 5000;  // how stale a session's stored last call may get
 constexpr std::int64_t kPositionEvery = 3000;
 constexpr int kPageSize = 50;
 
@@ -161,6 +163,13 @@ Service::Service(Database& db, ServiceConfig config) : db_(db), config_(std::mov
   while (st.step())
     roster_.push_back({st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
                        static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))});
+  // Sessions outlive a crash of the service, as a real one's would.
+  const std::int64_t now = now_ms();
+  db_.prepare("DELETE FROM sessions WHERE last_seen < ?").bind(1, now - config_.idle_ms).run();
+  auto live = db_.prepare("SELECT digest, account_id, last_seen FROM sessions");
+  while (live.step()) sessions_[live.text(0)] = Session{live.integer(1), live.integer(2), live.integer(2)};
+  // Made like every stored hash, so that checking it costs what checking a real one does.
+  dummy_hash_ = hash_password(random_token(16)).value_or("");
   load_update_key();
 }
 
@@ -173,21 +182,27 @@ bool Service::is_endpoint(const std::string& name) {
 
 Reply Service::call(const std::string& endpoint, const Json& body, const std::string& bearer,
                     const std::string& address) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::int64_t now = now_ms();
   try {
-    if (endpoint == "login") return login(body, address, now);
+    if (endpoint == "login") return login(body, address, now, lock);
 
-    auto it = sessions_.find(bearer);
-    if (bearer.empty() || it == sessions_.end()) return error_reply("SESSION_ENDED");
+    if (bearer.empty()) return error_reply("SESSION_ENDED");
+    const std::string digest = token_digest(bearer);
+    auto it = sessions_.find(digest);
+    if (it == sessions_.end()) return error_reply("SESSION_ENDED");
     if (now - it->second.last_seen > config_.idle_ms) {
-      sessions_.erase(it);
+      end_session(digest);
       return error_reply("SESSION_ENDED");
     }
     it->second.last_seen = now;
+    if (now - it->second.stored_seen >= kSessionSaveEvery) {
+      db_.prepare("UPDATE sessions SET last_seen = ? WHERE digest = ?").bind(1, now).bind(2, digest).run();
+      it->second.stored_seen = now;
+    }
     auto account = account_by_id(it->second.account_id);
     if (!account || !is_staff_rank(account->rank)) {
-      sessions_.erase(it);
+      end_session(digest);
       return error_reply("SESSION_ENDED");
     }
     const Caller c{*account, capabilities_of(account->rank)};
@@ -203,7 +218,7 @@ Reply Service::call(const std::string& endpoint, const Json& body, const std::st
             .bind(1, token_digest(*device))
             .bind(2, c.account.id)
             .run();
-      sessions_.erase(it);
+      end_session(digest);
       return {200, Json{{"ok", true}}};
     }
     const bool reads_logs = !c.caps.lookup.empty();
@@ -216,7 +231,7 @@ Reply Service::call(const std::string& endpoint, const Json& body, const std::st
     if (endpoint == "announcements") return c.caps.announce ? announcements(now) : error_reply("FORBIDDEN");
     if (endpoint == "passreset") return c.caps.pass_reset ? passreset(c, body, now) : error_reply("FORBIDDEN");
     if (!c.caps.reset_progress) return error_reply("FORBIDDEN");
-    if (endpoint == "reset") return reset(c, body, now);
+    if (endpoint == "reset") return reset(c, body, now, lock);
     if (endpoint == "resetstatus") return resetstatus(now);
     if (endpoint == "resetcancel") return resetcancel(body, now);
     return error_reply("not_found");
@@ -253,13 +268,8 @@ Json Service::profile(const Account& a) const {
 }
 
 bool Service::rate_limited(const std::string& name, const std::string& address, std::int64_t now) {
-  auto count = [&](const std::string& key) {
-    auto it = failures_.find(key);
-    if (it == failures_.end()) return std::size_t{0};
-    while (!it->second.empty() && now - it->second.front() > kRateWindow) it->second.pop_front();
-    return it->second.size();
-  };
-  return count("name:" + lower_ascii(name)) >= kRatePerName || count("addr:" + address) >= kRatePerAddress;
+  return recent_failures("name:" + lower_ascii(name), now) >= kRatePerName ||
+         recent_failures("addr:" + address, now) >= kRatePerAddress;
 }
 
 void Service::note_failure(const std::string& name, const std::string& address, std::int64_t now) {
@@ -267,7 +277,34 @@ void Service::note_failure(const std::string& name, const std::string& address, 
   failures_["addr:" + address].push_back(now);
 }
 
-Reply Service::login(const Json& body, const std::string& address, std::int64_t now) {
+std::size_t Service::recent_failures(const std::string& key, std::int64_t now) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return 0;
+  while (!it->second.empty() && now - it->second.front() > kRateWindow) it->second.pop_front();
+  return it->second.size();
+}
+
+void Service::withdraw_failure(const std::string& key, std::int64_t at) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  auto& times = it->second;
+  if (auto found = std::find(times.rbegin(), times.rend(), at); found != times.rend())
+    times.erase(std::next(found).base());
+}
+
+// The step of the last sign-in code an account used, or of the last reset code.
+std::int64_t Service::last_code_step(const std::optional<std::int64_t>& account_id) {
+  const std::string key = account_id ? "totp_last_step:" + std::to_string(*account_id) : "reset_last_step";
+  return std::stoll(meta_get(db_, key, "-1"));
+}
+
+void Service::end_session(const std::string& digest) {
+  sessions_.erase(digest);
+  db_.prepare("DELETE FROM sessions WHERE digest = ?").bind(1, digest).run();
+}
+
+Reply Service::login(const Json& body, const std::string& address, std::int64_t now,
+                     std::unique_lock<std::mutex>& lock) {
   const std::string name = trim(req_string(body, "name", 64));
   const std::string password = req_string(body, "password", 1024);
   const auto code = opt_string(body, "code", 64);
@@ -288,10 +325,18 @@ Reply Service::login(const Json& body, const std::string& address, std::int64_t 
     hash = st.optional_text(1).value_or("");
     secret = st.optional_text(2).value_or("");
   }
-  if (!id || hash.empty() || !verify_password(hash, password)) {
-    note_failure(name, address, now);
-    return error_reply("INVALID_LOGIN");
-  }
+  // Counted as a failure until the password proves right, so that attempts racing while it is
+  // checked still meet the limit.
+  note_failure(name, address, now);
+  // An unknown nickname is checked against a dummy hash: the answer takes as long as for a real one.
+  const std::string stored = id && !hash.empty() ? hash : dummy_hash_;
+  // The hash is slow on purpose; other calls go on meanwhile.
+  lock.unlock();
+  const bool password_ok = config_.check_password(stored, password);
+  lock.lock();
+  if (!id || hash.empty() || !password_ok) return error_reply("INVALID_LOGIN");
+  withdraw_failure("name:" + lower_ascii(name), now);
+  withdraw_failure("addr:" + address, now);
   auto account = account_by_id(*id);
   if (!is_staff_rank(account->rank)) return error_reply("NOT_STAFF");
 
@@ -307,19 +352,26 @@ Reply Service::login(const Json& body, const std::string& address, std::int64_t 
       const std::string typed = trim(code.value_or(""));
       if (typed.empty()) return error_reply("CODE_REQUIRED");
       auto key = base32_decode(secret);
-      if (!key || !totp_match(*key, typed, now / 1000)) {
+      const auto step = key ? totp_match(*key, typed, now / 1000) : std::nullopt;
+      // A code is good once: no step at or before the last one accepted for this account.
+      if (!step || *step <= last_code_step(*id)) {
         note_failure(name, address, now);
         return error_reply("WRONG_CODE");
       }
+      meta_set(db_, "totp_last_step:" + std::to_string(*id), std::to_string(*step));
     }
   }
 
   failures_.erase("name:" + lower_ascii(name));
   db_.prepare("UPDATE accounts SET last_login_at = ? WHERE id = ?").bind(1, now).bind(2, *id).run();
-  std::string token;
-  do token = random_token(32);
-  while (sessions_.count(token));
-  sessions_[token] = Session{*id, now};
+  std::string token, digest;
+  do {
+    token = random_token(32);
+    digest = token_digest(token);
+  } while (sessions_.count(digest));
+  sessions_[digest] = Session{*id, now, now};
+  db_.prepare("INSERT INTO sessions(digest, account_id, last_seen) VALUES(?, ?, ?)")
+      .bind(1, digest).bind(2, *id).bind(3, now).run();
 
   Json out{{"token", token}};
   const Json who = profile(*account);
@@ -744,7 +796,7 @@ void Service::settle_orders(std::int64_t now) {
   db_.prepare("UPDATE reset_orders SET status = 'due' WHERE status = 'pending' AND run_at <= ?").bind(1, now).run();
 }
 
-Reply Service::reset(const Caller& c, const Json& body, std::int64_t now) {
+Reply Service::reset(const Caller& c, const Json& body, std::int64_t now, std::unique_lock<std::mutex>& lock) {
   const std::string password = req_string(body, "atomicPassword", 1024);
   const std::string phrase = req_string(body, "phrase", 1024);
   const std::string run_at_text = trim(req_string(body, "runAt", 64));
@@ -754,14 +806,20 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now) {
   const std::string secret = meta_get(db_, "reset_totp_secret");
   if (!reset_configured_ || hash.empty() || expected_phrase.empty() || secret.empty())
     return error_reply("NOT_CONFIGURED");
+  // Guessing the three confirmations is slowed like guessing a password.
+  const std::string tries = "reset:" + std::to_string(c.account.id);
+  if (recent_failures(tries, now) >= kResetTries) return error_reply("RATE_LIMITED");
+  failures_[tries].push_back(now);  // until the confirmations prove right
+  lock.unlock();
+  const bool password_ok = config_.check_password(hash, password);
+  lock.lock();
   // All three are checked every time, so a refusal does not tell which one was wrong.
-  const bool password_ok = verify_password(hash, password);
   const bool phrase_ok = equal_constant_time(phrase, expected_phrase);
   auto key = base32_decode(secret);
   const auto step = key ? totp_match(*key, code, now / 1000) : std::nullopt;
-  const std::int64_t last_step = std::stoll(meta_get(db_, "reset_last_step", "-1"));
-  const bool code_ok = step && *step > last_step;
+  const bool code_ok = step && *step > last_code_step(std::nullopt);
   if (!password_ok || !phrase_ok || !code_ok) return error_reply("CONFIRMATION_FAILED");
+  withdraw_failure(tries, now);
   const auto run_at = warsaw_moment_between(run_at_text, now + 5 * kMinute, now + 14 * kDay);
   if (!run_at) return error_reply("BAD_DATE");
   settle_orders(now);
@@ -946,6 +1004,7 @@ int Service::end_sessions(const std::optional<std::string>& name) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     auto a = account_by_id(it->second.account_id);
     if (!name || (a && lower_ascii(a->name) == lower_ascii(*name))) {
+      db_.prepare("DELETE FROM sessions WHERE digest = ?").bind(1, it->first).run();
       it = sessions_.erase(it);
       ++ended;
     } else {
@@ -953,6 +1012,11 @@ int Service::end_sessions(const std::optional<std::string>& name) {
     }
   }
   return ended;
+}
+
+void Service::forget_used_codes() {
+  std::lock_guard lock(mutex_);
+  db_.exec("DELETE FROM meta WHERE key LIKE 'totp_last_step:%'");
 }
 
 void Service::clear_rate_limits() {
@@ -992,21 +1056,22 @@ bool Service::mark_reset_order(std::int64_t id, const std::string& status) {
 std::optional<std::string> Service::current_code(const std::optional<std::string>& name) {
   std::lock_guard lock(mutex_);
   std::string secret;
+  std::optional<std::int64_t> account_id;
   if (name) {
-    auto st = db_.prepare("SELECT totp_secret FROM accounts WHERE name = ?");
+    auto st = db_.prepare("SELECT totp_secret, id FROM accounts WHERE name = ?");
     st.bind(1, *name);
     if (!st.step() || st.is_null(0)) return std::nullopt;
     secret = st.text(0);
+    account_id = st.integer(1);
   } else {
     secret = meta_get(db_, "reset_totp_secret");
   }
   auto key = base32_decode(secret);
   if (!key || key->empty()) return std::nullopt;
   const std::int64_t now = now_ms() / 1000;
-  if (name) return totp_code(*key, now);
-  // The reset code is good once: hand out the first step of the window not used yet, but not
-  // the oldest step in its last seconds, which would go stale before the order arrives.
-  const std::int64_t last = std::stoll(meta_get(db_, "reset_last_step", "-1"));
+  // A code is good once: hand out the first step of the window not used yet, but not the
+  // oldest step in its last seconds, which would go stale before the call arrives.
+  const std::int64_t last = last_code_step(account_id);
   const std::int64_t oldest = now % 30 >= 25 ? now / 30 : now / 30 - 1;
   for (std::int64_t step = oldest; step <= now / 30 + 1; ++step)
     if (step > last) return totp_code(*key, step * 30);

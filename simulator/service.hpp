@@ -4,6 +4,7 @@
 // status with a JSON object.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.hpp"
+#include "crypto.hpp"
 #include "database.hpp"
 #include "minisign.hpp"
 
@@ -36,6 +38,8 @@ struct ServiceConfig {
   std::int64_t job_delay_ms = 2000;
   int scan_cap = 5000;
   std::string update_key_file;  // minisign secret key; made in the data folder when empty or missing
+  // Checks a password against a stored hash; a seam for tests that count the hashing.
+  std::function<bool(const std::string& stored, std::string_view password)> check_password = verify_password;
 };
 
 // A switch set through the control interface that makes one endpoint misbehave.
@@ -44,6 +48,7 @@ struct Fault {
   int status = 0;  // with code: answer this instead of the call
   std::string code;
   bool drop = false;  // close the connection without a complete answer
+  std::int64_t body_delay_ms = 0;  // answer at once, but let the body take this long to arrive
   int remaining = -1;  // calls left to affect; -1 for all
 };
 
@@ -86,6 +91,8 @@ class Service {
   void set_reset_configured(bool configured);
   int end_sessions(const std::optional<std::string>& name);
   void clear_rate_limits();
+  // Forgets which sign-in codes were used, so a test may sign one account in again at once.
+  void forget_used_codes();
   void set_fault(const std::string& endpoint, const std::optional<Fault>& fault);
   std::optional<Fault> take_fault(const std::string& endpoint);
   PackInfo publish_pack(const std::vector<std::string>& without = {});
@@ -107,6 +114,7 @@ class Service {
   struct Session {
     std::int64_t account_id;
     std::int64_t last_seen;
+    std::int64_t stored_seen;  // last_seen as the database holds it
   };
   struct Caller {
     Account account;
@@ -119,7 +127,7 @@ class Service {
     std::string gamemode;
   };
 
-  Reply login(const Json& body, const std::string& address, std::int64_t now);
+  Reply login(const Json& body, const std::string& address, std::int64_t now, std::unique_lock<std::mutex>& lock);
   Reply lookup(const Caller& c, const Json& body);
   Reply players(const Json& body);
   Reply online(std::int64_t now);
@@ -128,7 +136,7 @@ class Service {
   Reply announce(const Caller& c, const Json& body, std::int64_t now);
   Reply announcements(std::int64_t now);
   Reply passreset(const Caller& c, const Json& body, std::int64_t now);
-  Reply reset(const Caller& c, const Json& body, std::int64_t now);
+  Reply reset(const Caller& c, const Json& body, std::int64_t now, std::unique_lock<std::mutex>& lock);
   Reply resetstatus(std::int64_t now);
   Reply resetcancel(const Json& body, std::int64_t now);
 
@@ -141,13 +149,18 @@ class Service {
   void settle_orders(std::int64_t now);
   bool rate_limited(const std::string& name, const std::string& address, std::int64_t now);
   void note_failure(const std::string& name, const std::string& address, std::int64_t now);
+  std::size_t recent_failures(const std::string& key, std::int64_t now);
+  void withdraw_failure(const std::string& key, std::int64_t at);
+  std::int64_t last_code_step(const std::optional<std::int64_t>& account_id);
+  void end_session(const std::string& digest);
   void load_update_key();
 
   Database& db_;
   ServiceConfig config_;
   std::mutex mutex_;
   std::vector<Account> roster_;  // everyone who ever played, for the online model
-  std::map<std::string, Session> sessions_;
+  std::map<std::string, Session> sessions_;  // by the token's digest; also kept in the database
+  std::string dummy_hash_;                   // what an unknown nickname's password is checked against
   std::map<std::string, std::deque<std::int64_t>> failures_;
   std::map<std::string, Fault> faults_;
   std::optional<std::int64_t> stale_since_;

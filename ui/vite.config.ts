@@ -63,7 +63,9 @@ function preloadTypeface(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, context) {
-        const file = Object.keys(context.bundle ?? {}).find((name) => /(^|\/)inter-latin-wght-normal-[^/]*\.woff2$/.test(name));
+        const file = Object.keys(context.bundle ?? {}).find((name) =>
+          /(^|\/)inter-latin-wght-normal-[^/]*\.woff2$/.test(name),
+        );
         if (!file) return [];
         return [
           {

@@ -28,7 +28,7 @@ Result<AppContext> build_app_context(std::span<const EmbeddedAsset> assets) {
       .content_policy = content_policy(kelvor::config::service_url),
       .permissions = main_window_permissions(),
       .service_url = std::string(kelvor::config::service_url),
-      .extra_ca = std::string(kelvor::config::extra_ca),
+      .extra_ca_pem = std::string(kelvor::config::extra_ca_pem),
   };
 }
 

@@ -22,7 +22,7 @@ struct AppContext {
   std::string content_policy;
   PermissionSet permissions;
   std::string service_url;
-  std::string extra_ca;
+  std::string extra_ca_pem;
 };
 
 Result<AppContext> build_app_context(std::span<const EmbeddedAsset> assets);

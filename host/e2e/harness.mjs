@@ -7,7 +7,8 @@ import { readFileSync } from 'node:fs';
 const HOST = process.env.KELVOR_HOST_BIN;
 const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
 const CONTROL = process.env.KELVOR_CONTROL_URL;
-const CONTROL_TOKEN = readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
+// Read at every call: a simulator started again has a new token.
+const controlToken = () => readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 
 /** One WebDriver command; answers its value. */
 export async function wd(method, path, body) {
@@ -25,7 +26,7 @@ export async function wd(method, path, body) {
 export async function control(path, body) {
   const reply = await fetch(`${CONTROL}${path}`, {
     method: 'POST',
-    headers: { 'content-type': 'application/json', authorization: `Bearer ${CONTROL_TOKEN}` },
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${controlToken()}` },
     body: JSON.stringify(body),
   });
   return reply.json();
@@ -105,6 +106,8 @@ export async function signIn(s, account, { remember = false, expectCode = true }
   if (remember) await s.click(`//label[contains(normalize-space(.), 'Remember this device')]`);
   await s.click(`//button[normalize-space(.)='Log in']`);
   if (expectCode) {
+    // A code is good once; the tests sign one account in more often than codes change.
+    await control('/control/forget-codes', {});
     const { code } = await control('/control/code', { name: account.name });
     await s.type('Authentication code', code);
     await s.click(`//button[normalize-space(.)='Log in']`);

@@ -24,6 +24,7 @@ before(async () => {
     'the code field or the shell',
   );
   if (!(await session.run(`return !!document.querySelector('.shell')`))) {
+    await control('/control/forget-codes', {});  // a code is good once; earlier tests used some
     const { code } = await control('/control/code', { name: creator.name });
     await session.type('Authentication code', code);
     await session.click(button('Log in'));

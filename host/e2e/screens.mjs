@@ -172,6 +172,7 @@ for (const theme of ['dark', 'light']) {
       await host.click(`//button[normalize-space(.)='Log in']`);
       if (account.twoStep) {
         await until(() => host.run(`return !!document.querySelector('input[name="code"]')`), 'the code field');
+        await control('/control/forget-codes', {});  // a code is good once; earlier screens used some
         const { code } = await control('/control/code', { name: account.name });
         await host.type('Authentication code', code);
         await host.click(`//button[normalize-space(.)='Log in']`);

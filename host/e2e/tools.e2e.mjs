@@ -70,10 +70,14 @@ test('Online Now loads through the HTTP bridge with heads and badges', async () 
   await click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Online Now']`);
   const rows = await until(() => run(`return document.querySelectorAll('.online-table tbody tr').length`), 'the rows');
   assert.ok(rows > 0);
-  // Every row has its head: the picture, or the letter where the web view cannot load it. (The
-  // dev build's web view does not trust the build's own authority, so heads from the simulator
-  // show their letters here; the HTTP bridge does trust it.)
-  assert.equal(await run(`return document.querySelectorAll('.online-table tbody tr .player-head').length`), rows);
+  // Every row has its head picture, loaded by the web view straight from the simulator, whose
+  // certificate the build's own authority signed: none fell back to its letter.
+  await until(
+    () => run(`const heads = [...document.querySelectorAll('.online-table tbody tr img.player-head')];
+      return heads.length === arguments[0] && heads.every((h) => h.complete && h.naturalWidth > 0)`, rows),
+    'every head loaded',
+  );
+  assert.equal(await run(`return document.querySelectorAll('.online-table tbody tr .player-letter').length`), 0);
   assert.ok(await run(`return !!document.querySelector('.online-table tbody tr img.rank-badge')`), 'a rank badge');
   assert.match(await run(`return document.querySelector('.count-line').textContent`), /^\d+ players? online/);
 });

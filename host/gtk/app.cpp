@@ -5,9 +5,11 @@
 #include "app/durable_file.hpp"
 #include "app/host_app.hpp"
 #include "app/identity.hpp"
+#include "app/page_recovery.hpp"
 #include "gobject.hpp"
 #include "main_queue.hpp"
 #include "secret_store.hpp"
+#include "service_trust.hpp"
 #include "single_instance.hpp"
 
 #include <glib-unix.h>
@@ -75,7 +77,7 @@ class GtkPlatform final : public Platform {
   }
   [[nodiscard]] TlsTrust tls_trust() const override {
     // libcurl's own system bundle, plus the build's extra authority.
-    return TlsTrust{.system_bundle = {}, .extra_ca = std::string(kelvor::config::extra_ca)};
+    return TlsTrust{.system_bundle = {}, .extra_ca_pem = std::string(kelvor::config::extra_ca_pem)};
   }
 
   SingleInstance& instance() { return instance_; }
@@ -216,6 +218,8 @@ struct Shell {
   GtkMainWindow window;
   WebKitWebView* view = nullptr;
   bool automation = false;
+  PageRecovery recovery;
+  GObjectPtr<GtkWidget> retired_view;  // out of the window once its page was given up on
 };
 
 // ---- The bridge: the page's messages go to the core, answers come back on the main thread ----
@@ -299,6 +303,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// The page in place of a blank window: plain text saying what happened.
+void show_page_failure(Shell& shell, PageEnd why) {
+  if (!shell.window.widget || shell.retired_view) return;
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  shell.retired_view.reset(GTK_WIDGET(g_object_ref(view)));  // the bridge and the driver still name it
+  gtk_container_remove(GTK_CONTAINER(shell.window.widget), view);
+  GtkWidget* label = gtk_label_new(page_failure_text(why).c_str());
+  GtkLabel* text = GTK_LABEL(label);
+  gtk_label_set_line_wrap(text, TRUE);
+  gtk_label_set_max_width_chars(text, 60);
+  gtk_label_set_justify(text, GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(text, TRUE);
+  for (auto margin : {gtk_widget_set_margin_start, gtk_widget_set_margin_end, gtk_widget_set_margin_top,
+                      gtk_widget_set_margin_bottom}) {
+    margin(label, 32);
+  }
+  gtk_container_add(GTK_CONTAINER(shell.window.widget), label);
+  gtk_widget_show(label);
+}
+
+// A page process that ended unasked leaves the view blank: load the page again, within limits.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  auto* shell = static_cast<Shell*>(data);
+  // Ended on purpose, or the window is going: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !shell->window.widget) return;
+  try {
+    if (shell->recovery.page_ended(PageRecovery::Clock::now()) == PageRecovery::Action::reload) {
+      webkit_web_view_load_uri(view, shell->app.start_uri().c_str());
+      return;
+    }
+    show_page_failure(*shell, reason == WEBKIT_WEB_PROCESS_CRASHED                 ? PageEnd::crashed
+                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
+                                                                                   : PageEnd::other);
+  } catch (...) {
+    // Nothing may cross into the main loop.
+  }
+}
+
 WebKitWebView* create_view(Shell& shell, const fs::path& data) {
   const std::string profile = (data / "webview").string();
   const std::string cache = (data / "webview-cache").string();
@@ -308,7 +350,11 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
   GObjectPtr<WebKitWebsiteDataManager> manager(
       WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(),
                                                "base-cache-directory", cache.c_str(), nullptr)));
+  // The page's own requests go straight to where they are addressed, as the host's do: no proxy
+  // from the environment or the desktop's settings.
+  webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager.get());
+  allow_service_certificate(web, shell.app.context().service_url, kelvor::config::extra_ca_pem);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(app_scheme).c_str());
   webkit_web_context_register_uri_scheme(web, std::string(app_scheme).c_str(), serve_asset, &shell, nullptr);
@@ -350,6 +396,7 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
   g_object_unref(content);
   g_object_unref(web);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   return view;
 }
 

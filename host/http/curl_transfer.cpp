@@ -100,14 +100,14 @@ class CurlEngine final : public TransferEngine {
 CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), scope_(options_.scope_base) {
   curl_global_once();
   // The extra authority is trusted besides the system's, so both go into one bundle.
-  if (!options_.trust.extra_ca.empty()) {
+  if (!options_.trust.extra_ca_pem.empty()) {
     std::filesystem::path system = options_.trust.system_bundle;
     if (system.empty()) {
       const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
       if (info->cainfo) system = info->cainfo;
     }
     ca_bundle_ =
-        (system.empty() ? std::string() : read_text_file(system)) + "\n" + read_text_file(options_.trust.extra_ca);
+        (system.empty() ? std::string() : read_text_file(system)) + "\n" + options_.trust.extra_ca_pem;
   } else if (!options_.trust.system_bundle.empty()) {
     ca_bundle_ = read_text_file(options_.trust.system_bundle);
   }
@@ -257,6 +257,10 @@ void CurlEngine::start_hop(Job& job) {
   // Redirects are followed here, hop by hop, so that each target passes the scope check.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  // Straight to the service: proxy variables in the environment are not configuration, and
+  // the compiled-in address is the only one the program talks to.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   const std::string agent = std::string(identity::package_name) + "/" + std::string(identity::version);

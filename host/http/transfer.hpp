@@ -22,11 +22,12 @@
 
 namespace kelvor::host {
 
-// Which certificate authorities a transfer trusts: the platform's own, plus an optional PEM
-// file. How the platform's store is reached is the backend's business.
+// Which certificate authorities a transfer trusts: the platform's own, plus the build's extra
+// one as PEM text (compiled in, never read from a file). How the platform's store is reached
+// is the backend's business.
 struct TlsTrust {
   std::filesystem::path system_bundle;  // a PEM bundle of the system store; empty: the TLS library's default
-  std::filesystem::path extra_ca;       // trusted besides the system store; may be empty
+  std::string extra_ca_pem;             // trusted besides the system store; may be empty
 };
 
 struct TransferOptions {

@@ -159,9 +159,13 @@ Answer SimProcess::get(const std::string& path) const { return to_answer(client(
 std::string SimProcess::sign_in(const std::string& name) const {
   Json body{{"name", name}, {"password", password(name)}};
   const std::string secret = totp_secret(name);
-  if (!secret.empty()) body["code"] = current_code(secret);
+  if (!secret.empty()) {
+    // A code is good once; the tests sign one account in more often than codes change.
+    control("forget-codes");
+    body["code"] = current_code(secret);
+  }
   auto a = post("login", body);
-  if (a.status != 200) throw std::runtime_error("sign-in failed: " + std::to_string(a.status));
+  if (a.status != 200) throw std::runtime_error("sign-in failed: " + std::to_string(a.status) + " " + a.raw);
   return a.body["token"];
 }
 

@@ -25,15 +25,30 @@ describe('createStaffApi: requests', () => {
     ['heartbeat', (api) => api.heartbeat('T'), 'heartbeat', {}],
     ['logout', (api) => api.logout('T'), 'logout', {}],
     ['logout forgetting', (api) => api.logout('T', 'D'.repeat(43)), 'logout', { deviceToken: 'D'.repeat(43) }],
-    ['lookup', (api) => api.lookup('T', { name: 'Steve', page: 2, categories: ['chat'] }), 'lookup', { name: 'Steve', page: 2, categories: ['chat'] }],
+    [
+      'lookup',
+      (api) => api.lookup('T', { name: 'Steve', page: 2, categories: ['chat'] }),
+      'lookup',
+      { name: 'Steve', page: 2, categories: ['chat'] },
+    ],
     ['players', (api) => api.players('T', { query: '', limit: 20 }), 'players', { query: '', limit: 20 }],
     ['online', (api) => api.online('T'), 'online', {}],
     ['announce', (api) => api.announce('T', { chat: 'hi' }), 'announce', { chat: 'hi' }],
     ['announcements', (api) => api.announcements('T'), 'announcements', {}],
-    ['map', (api) => api.map('T', { world: 'world', x: 1, z: -2, radius: 64 }), 'map', { world: 'world', x: 1, z: -2, radius: 64 }],
+    [
+      'map',
+      (api) => api.map('T', { world: 'world', x: 1, z: -2, radius: 64 }),
+      'map',
+      { world: 'world', x: 1, z: -2, radius: 64 },
+    ],
     ['job', (api) => api.job('T', 7), 'job', { id: 7 }],
     ['passReset', (api) => api.passReset('T', 'Alex'), 'passreset', { name: 'Alex' }],
-    ['resetOrder', (api) => api.resetOrder('T', { atomicPassword: 'a', phrase: 'p', runAt: '2026-11-20T18:00', code: '123456' }), 'reset', { atomicPassword: 'a', phrase: 'p', runAt: '2026-11-20T18:00', code: '123456' }],
+    [
+      'resetOrder',
+      (api) => api.resetOrder('T', { atomicPassword: 'a', phrase: 'p', runAt: '2026-11-20T18:00', code: '123456' }),
+      'reset',
+      { atomicPassword: 'a', phrase: 'p', runAt: '2026-11-20T18:00', code: '123456' },
+    ],
     ['resetStatus', (api) => api.resetStatus('T'), 'resetstatus', {}],
     ['resetCancel', (api) => api.resetCancel('T', 3), 'resetcancel', { id: 3 }],
   ];
@@ -143,8 +158,11 @@ describe('createStaffApi: network failures and the time-out', () => {
     ['a failure without one', undefined, 'network error'],
     ['an empty description', new Error(''), 'network error'],
   ])('a request that fails with %s is a NetworkError', async (_name, failure, message) => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- a failure that is no Error is one of the cases
     const fetch: StaffFetch = () => Promise.reject(failure);
-    const outcome = await createStaffApi({ baseUrl: BASE, fetch }).online('T').catch((e: unknown) => e);
+    const outcome = await createStaffApi({ baseUrl: BASE, fetch })
+      .online('T')
+      .catch((e: unknown) => e);
     expect(outcome).toBeInstanceOf(NetworkError);
     expect((outcome as NetworkError).message).toBe(message);
   });
@@ -166,7 +184,9 @@ describe('createStaffApi: network failures and the time-out', () => {
         ),
       );
     };
-    const outcome = createStaffApi({ baseUrl: BASE, fetch }).online('T').catch((e: unknown) => e);
+    const outcome = createStaffApi({ baseUrl: BASE, fetch })
+      .online('T')
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(15000);
     const failure = await outcome;
     expect(failure).toBeInstanceOf(NetworkError);
@@ -186,7 +206,9 @@ describe('createStaffApi: network failures and the time-out', () => {
   it('honours a shorter time-out option', async () => {
     vi.useFakeTimers();
     const fetch: StaffFetch = () => new Promise(() => {});
-    const outcome = createStaffApi({ baseUrl: BASE, fetch, timeoutMs: 100 }).online('T').catch((e: unknown) => e);
+    const outcome = createStaffApi({ baseUrl: BASE, fetch, timeoutMs: 100 })
+      .online('T')
+      .catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(100);
     expect(await outcome).toBeInstanceOf(NetworkError);
   });

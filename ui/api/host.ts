@@ -14,7 +14,6 @@ export interface HostBridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __KELVOR_HOST__: HostBridge | undefined;
 }
 

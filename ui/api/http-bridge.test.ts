@@ -87,7 +87,10 @@ describe('the HTTP bridge binding', () => {
       status: 200,
       statusText: 'OK',
       url: 'https://staff.example.test/api/staff/online',
-      headers: [['content-type', 'application/json'], ['x-a', '1']],
+      headers: [
+        ['content-type', 'application/json'],
+        ['x-a', '1'],
+      ],
       chunks: [utf8('{"play'), [101, 114, 115, 34, 58], new Uint8Array(utf8('[]}')).buffer],
     });
     globalThis.__KELVOR_HOST__ = fake.bridge;
@@ -101,7 +104,11 @@ describe('the HTTP bridge binding', () => {
     const open = fake.calls[0] as Call;
     expect(open.command).toBe('http_open');
     expect([...(open.args as Uint8Array)]).toEqual([...utf8('{}')]);
-    const framed = JSON.parse(open.options?.headers?.['x-kelvor-request'] ?? '');
+    const framed = JSON.parse(open.options?.headers?.['x-kelvor-request'] ?? '') as {
+      method: string;
+      url: string;
+      headers: [string, string][];
+    };
     expect(framed.method).toBe('POST');
     expect(framed.url).toBe('https://staff.example.test/api/staff/online');
     // The given content type wins over the one the platform derives from a text body.
@@ -119,7 +126,9 @@ describe('the HTTP bridge binding', () => {
     expect(copy.url).toBe(reply.url);
     expect(await reply.text()).toBe('{"players":[]}');
     expect(commands(fake.calls).filter((c) => c === 'http_read_body')).toHaveLength(4);
-    expect(fake.calls.every((c) => c.command !== 'http_read_body' || (c.args as { rid: number }).rid === 12)).toBe(true);
+    expect(fake.calls.every((c) => c.command !== 'http_read_body' || (c.args as { rid: number }).rid === 12)).toBe(
+      true,
+    );
     expect(commands(fake.calls)).not.toContain('http_cancel_body');
   });
 

@@ -16,13 +16,26 @@ function bridge(answers: Record<string, unknown>) {
 describe('the updater binding', () => {
   it('reads a check answer and keeps the downloaded bytes id for the install', async () => {
     const invoke = bridge({
-      updater_check: { rid: 4, currentVersion: '0.3.0', version: '0.3.1', date: null, body: 'notes', rawJson: { version: '0.3.1' } },
+      updater_check: {
+        rid: 4,
+        currentVersion: '0.3.0',
+        version: '0.3.1',
+        date: null,
+        body: 'notes',
+        rawJson: { version: '0.3.1' },
+      },
       updater_download: 12,
       updater_install: null,
       process_restart: null,
     });
     const update = await hostUpdater.check();
-    expect(update).toMatchObject({ version: '0.3.1', currentVersion: '0.3.0', date: undefined, body: 'notes', rawJson: { version: '0.3.1' } });
+    expect(update).toMatchObject({
+      version: '0.3.1',
+      currentVersion: '0.3.0',
+      date: undefined,
+      body: 'notes',
+      rawJson: { version: '0.3.1' },
+    });
     await expect(update!.install()).rejects.toThrow('nothing was downloaded');
     await update!.download();
     await update!.install();
@@ -42,7 +55,10 @@ describe('the updater binding', () => {
       bridge({ updater_check: answer });
       await expect(hostUpdater.check()).rejects.toThrow();
     }
-    bridge({ updater_check: { rid: 1, currentVersion: '0.3.0', version: '0.3.1', rawJson: {} }, updater_download: 'bytes' });
+    bridge({
+      updater_check: { rid: 1, currentVersion: '0.3.0', version: '0.3.1', rawJson: {} },
+      updater_download: 'bytes',
+    });
     const update = await hostUpdater.check();
     await expect(update!.download()).rejects.toThrow();
     await expect(update!.install()).rejects.toThrow('nothing was downloaded');

@@ -78,7 +78,7 @@ describe('BadgeProvider', () => {
     // admin is not in the new pack: it loses its picture.
     expect(shows('admin')).toBe('text Admin');
     expect(shows('cmanager')).not.toBe('data:image/png;base64,AQ==');
-    expect(JSON.parse(localStorage.getItem(BADGE_CACHE_KEY) ?? '{}').sha1).toBe(packSha1);
+    expect((JSON.parse(localStorage.getItem(BADGE_CACHE_KEY) ?? '{}') as { sha1?: string }).sha1).toBe(packSha1);
   });
 
   it('checks once per start, even when mounted again', async () => {

@@ -1,5 +1,5 @@
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext, useEffect, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { readBadgeCache, runPackCheck, type BadgeTable, type PackSource } from './pack';
 
 export type { BadgeTable } from './pack';
@@ -25,12 +25,14 @@ export interface BadgeProviderProps {
  */
 export function BadgeProvider({ source, check = runPackCheck, children }: BadgeProviderProps) {
   const [table, setTable] = useState<BadgeTable>(() => readBadgeCache()?.images ?? EMPTY);
+  // A source is checked once, so a check handed over later would never run: the first one is used.
+  const firstCheck = useRef(check);
 
   useEffect(() => {
     if (!source || checked.has(source)) return;
     checked.add(source);
     let current = true;
-    void check(source, { isCurrent: () => current, show: setTable });
+    void firstCheck.current(source, { isCurrent: () => current, show: setTable });
     return () => {
       current = false;
     };

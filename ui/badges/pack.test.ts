@@ -35,13 +35,21 @@ afterEach(() => {
 
 describe('checkFeed', () => {
   it.each([
-    ['lower case', { url: `${BASE}/p.zip`, sha1: A_SHA1, version: '7' }, { url: `${BASE}/p.zip`, sha1: A_SHA1, version: '7' }],
+    [
+      'lower case',
+      { url: `${BASE}/p.zip`, sha1: A_SHA1, version: '7' },
+      { url: `${BASE}/p.zip`, sha1: A_SHA1, version: '7' },
+    ],
     [
       'upper case, no version',
       { url: `${BASE}/p.zip?v=2`, sha1: A_SHA1.toUpperCase() },
       { url: `${BASE}/p.zip?v=2`, sha1: A_SHA1, version: 'A9993E36' },
     ],
-    ['a version that is not text', { url: `${BASE}/p.zip`, sha1: A_SHA1, version: 3 }, { url: `${BASE}/p.zip`, sha1: A_SHA1, version: 'a9993e36' }],
+    [
+      'a version that is not text',
+      { url: `${BASE}/p.zip`, sha1: A_SHA1, version: 3 },
+      { url: `${BASE}/p.zip`, sha1: A_SHA1, version: 'a9993e36' },
+    ],
   ])('accepts a feed in %s', (_, reply, feed) => {
     expect(checkFeed(reply, FEED_URL)).toEqual(feed);
   });
@@ -103,7 +111,7 @@ function fakeHttp(routes: Record<string, { status?: number; chunks: Uint8Array[]
         pull(controller) {
           if (next === route.chunks.length) return controller.close();
           pulled[url] = ++next;
-          controller.enqueue(route.chunks[next - 1] as Uint8Array);
+          controller.enqueue(route.chunks[next - 1]);
         },
         cancel() {
           cancelled.push(url);
@@ -212,8 +220,14 @@ describe('runPackCheck', () => {
     ['the archive is too long', { archive: null }],
     ['the archive is longer than the limit', { archive: new Uint8Array(PACK_LIMIT + 1) }],
     ['the SHA-1 differs', { feed: { url: PACK_URL, sha1: A_SHA1 } }],
-    ['the archive does not read', { archive: fixture('infozip-bzip2.zip'), feed: { url: PACK_URL, sha1: sha1Of(fixture('infozip-bzip2.zip')) } }],
-    ['the archive has no icons', { archive: fixture('python-dirs.zip'), feed: { url: PACK_URL, sha1: sha1Of(fixture('python-dirs.zip')) } }],
+    [
+      'the archive does not read',
+      { archive: fixture('infozip-bzip2.zip'), feed: { url: PACK_URL, sha1: sha1Of(fixture('infozip-bzip2.zip')) } },
+    ],
+    [
+      'the archive has no icons',
+      { archive: fixture('python-dirs.zip'), feed: { url: PACK_URL, sha1: sha1Of(fixture('python-dirs.zip')) } },
+    ],
   ])('keeps the badges and the cache when %s', async (_, over) => {
     storage.setItem(BADGE_CACHE_KEY, oldCache);
     const h = hooks();

@@ -88,7 +88,12 @@ export function checkFeed(reply: unknown, feedUrl: string): PackFeed {
   if (typeof url !== 'string' || typeof sha1 !== 'string' || !SHA1.test(sha1)) throw new Error(FEED_NOT_VALID);
   const where = new URL(url);
   // Only the service's own host may hand us a pack, and never with credentials in the URL.
-  if (where.protocol !== 'https:' || where.username !== '' || where.password !== '' || where.host !== new URL(feedUrl).host) {
+  if (
+    where.protocol !== 'https:' ||
+    where.username !== '' ||
+    where.password !== '' ||
+    where.host !== new URL(feedUrl).host
+  ) {
     throw new Error(NOT_ON_WEBSITE);
   }
   return { version: typeof version === 'string' ? version : sha1.slice(0, 8), url, sha1: sha1.toLowerCase() };

@@ -22,8 +22,8 @@ const entry = fc.record({
 const archive = fc.array(entry, { maxLength: 5 }).map((entries) => ({
   entries,
   bytes: writeZip(
-    entries.map(
-      (e): TestEntry => (e.deflated ? { name: e.name, data: deflate(e.body), method: 8 } : { name: e.name, data: e.body }),
+    entries.map((e): TestEntry =>
+      e.deflated ? { name: e.name, data: deflate(e.body), method: 8 } : { name: e.name, data: e.body },
     ),
   ).bytes,
 }));

@@ -1,5 +1,14 @@
 import { readFileSync } from 'node:fs';
-import { CUT_SHORT, DIRECTORY_DAMAGED, FILE_DAMAGED, NOT_A_ZIP, inflateRaw, methodMessage, rankIcons, readZip } from './zip';
+import {
+  CUT_SHORT,
+  DIRECTORY_DAMAGED,
+  FILE_DAMAGED,
+  NOT_A_ZIP,
+  inflateRaw,
+  methodMessage,
+  rankIcons,
+  readZip,
+} from './zip';
 import { deflate } from './test-support/deflate';
 import { text, writeZip, type TestEntry } from './test-support/write-zip';
 
@@ -115,8 +124,16 @@ describe('readZip failures', () => {
       FILE_DAMAGED,
     ],
     ['data running past the end', () => writeZip([{ ...stored('a'), compressedSize: 1000 }]).bytes, CUT_SHORT],
-    ['a directory whose data runs past the end', () => writeZip([{ ...stored('d/', ''), compressedSize: 1000 }]).bytes, CUT_SHORT],
-    ['method 12 after a good entry', () => writeZip([stored('a'), { ...stored('b'), method: 12 }]).bytes, methodMessage(12)],
+    [
+      'a directory whose data runs past the end',
+      () => writeZip([{ ...stored('d/', ''), compressedSize: 1000 }]).bytes,
+      CUT_SHORT,
+    ],
+    [
+      'method 12 after a good entry',
+      () => writeZip([stored('a'), { ...stored('b'), method: 12 }]).bytes,
+      methodMessage(12),
+    ],
     ['method 9 (deflate64)', () => writeZip([{ ...stored('a'), method: 9 }]).bytes, methodMessage(9)],
   ])('%s', async (_, make, message) => {
     await expect(readZip(make())).rejects.toThrow(new Error(message));

@@ -1,20 +1,11 @@
-import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
-
-async function seriousViolations(page: Page) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
-}
+import { expect, expectShell, HEARTBEAT_MS, openApp, seriousViolations, signIn, test, useTheme } from './fixtures';
 
 // Fades end at once, so that colours are measured as they finally stand.
 test.use({ contextOptions: { reducedMotion: 'reduce' } });
 
 for (const theme of ['dark', 'light'] as const) {
   test(`sign-in and shell have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
-    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+    await useTheme(page, theme);
     await openApp(page);
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
     // The error box and the code field belong to the screen too.
@@ -31,7 +22,10 @@ for (const theme of ['dark', 'light'] as const) {
     await page.getByRole('button', { name: 'Refresh' }).focus();
     expect(await seriousViolations(page)).toEqual([]);
 
-    await page.getByRole('main').getByRole('button', { name: /Online Now/ }).click();
+    await page
+      .getByRole('main')
+      .getByRole('button', { name: /Online Now/ })
+      .click();
     expect(await seriousViolations(page)).toEqual([]);
   });
 
@@ -86,7 +80,11 @@ test('signing in and moving around work from the keyboard alone', async ({ page,
   const reached: string[] = [];
   for (let i = 0; i < 16; i++) {
     await page.keyboard.press('Tab');
-    reached.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? ''));
+    reached.push(
+      await page.evaluate(
+        () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '',
+      ),
+    );
   }
   expect(reached).toEqual(
     expect.arrayContaining(['Online Now', 'Forget it now', 'Refresh', 'Log out', 'Switch to the light theme']),

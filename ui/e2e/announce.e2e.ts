@@ -1,23 +1,13 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, openSignedIn, type Simulator, stepUntil, test } from './fixtures';
 
 async function openAnnouncements(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Announcements' }).click();
   await expect(page.getByRole('heading', { name: 'Announcements', exact: true })).toBeVisible();
 }
 
 /** Moves the page's clock in small steps until `done` holds (polls wait a second after each reply). */
-async function stepUntil(page: Page, done: () => Promise<boolean>): Promise<void> {
-  const deadline = Date.now() + 15_000;
-  while (!(await done())) {
-    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
-    await page.clock.runFor(100);
-  }
-}
-
 const sendToAll = (page: Page) => page.getByRole('button', { name: 'Send to all players' });
 const status = (page: Page) => page.getByRole('status').filter({ hasText: /^Announcement #/ });
 
@@ -86,7 +76,9 @@ test.describe('announcements', () => {
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     const error = page.getByRole('alert').filter({ hasText: 'The announcement was not sent' });
     await expect(error).toBeVisible();
-    await expect(error).toContainText('That announcement is not valid. Check the lengths and that something is to be said.');
+    await expect(error).toContainText(
+      'That announcement is not valid. Check the lengths and that something is to be said.',
+    );
     await expect(page.getByLabel('Message', { exact: true })).toHaveValue('Hello');
 
     await sim.control('/control/fault', { endpoint: 'job', drop: true });

@@ -1,5 +1,5 @@
 import type { Page, Route } from '@playwright/test';
-import { expect, expectShell, openApp, SERVICE_URL, signIn, test, type Simulator } from './fixtures';
+import { expect, openSignedIn, SERVICE_URL, type Simulator, test } from './fixtures';
 
 const CACHE_KEY = 'kelvor-manager.badges';
 const PACK_PATHS = `${SERVICE_URL}/kelvorpackage/**`;
@@ -20,9 +20,7 @@ async function simulatorFeed(page: Page, sim: Simulator): Promise<Feed> {
 
 /** A new start of the interface, signed in as an admin without two-step sign-in. */
 async function startSignedIn(page: Page, sim: Simulator): Promise<void> {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
 }
 
 const foot = (page: Page) => page.locator('.sidebar-foot');

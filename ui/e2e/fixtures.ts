@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import AxeBuilder from '@axe-core/playwright';
 import { test as base, expect, type Page } from '@playwright/test';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
@@ -54,7 +55,19 @@ async function startSimulator(
   const child = spawn(
     simulatorExe,
     // The feeds must name the service as the page knows it, not this test's port.
-    ['--data', dataDir, '--port', '0', '--public-url', SERVICE_URL, '--players', '60', '--events', '3000', ...extraArgs],
+    [
+      '--data',
+      dataDir,
+      '--port',
+      '0',
+      '--public-url',
+      SERVICE_URL,
+      '--players',
+      '60',
+      '--events',
+      '3000',
+      ...extraArgs,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   // Its output holds the demo passwords: read it, never pass it on.
@@ -62,7 +75,7 @@ async function startSimulator(
   child.stderr?.on('data', (chunk: Buffer) => {
     stderr += chunk.toString();
   });
-  const lines = createInterface({ input: child.stdout! });
+  const lines = createInterface({ input: child.stdout });
   let accounts: DemoAccount[] = [];
   let reset: ResetSecrets = { phrase: '', atomicPassword: '' };
   const ready = await new Promise<Ready>((resolve, reject) => {
@@ -73,7 +86,10 @@ async function startSimulator(
     });
     lines.on('line', (line) => {
       if (line.startsWith('KELVOR_DEMO_JSON ')) {
-        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as { accounts: DemoAccount[]; reset: ResetSecrets };
+        const demo = JSON.parse(line.slice('KELVOR_DEMO_JSON '.length)) as {
+          accounts: DemoAccount[];
+          reset: ResetSecrets;
+        };
         accounts = demo.accounts;
         reset = { phrase: demo.reset.phrase, atomicPassword: demo.reset.atomicPassword };
       } else if (line.startsWith('KELVOR_READY ')) {
@@ -123,6 +139,8 @@ export const test = base.extend<Fixtures>({
       },
       control,
       async code(name) {
+        // A code is good once; a test may sign one account in more often than codes change.
+        await control('/control/forget-codes');
         const { code } = await control('/control/code', { name });
         if (typeof code !== 'string') throw new Error(`${name} has no sign-in code`);
         return code;
@@ -182,7 +200,8 @@ export async function openApp(page: Page): Promise<void> {
 }
 
 export interface SignIn {
-  code?: string | 'ask';
+  /** A code to type, or 'ask' for the simulator's current one. */
+  code?: string;
   remember?: boolean;
 }
 
@@ -202,4 +221,33 @@ export async function signIn(page: Page, sim: Simulator, name: string, options: 
 
 export async function expectShell(page: Page): Promise<void> {
   await expect(page.getByRole('heading', { name: 'Main', exact: true })).toBeVisible();
+}
+
+/** Opens the app and signs in, ending on the Main page. */
+export async function openSignedIn(page: Page, sim: Simulator, name: string, options: SignIn = {}): Promise<void> {
+  await openApp(page);
+  await signIn(page, sim, name, options);
+  await expectShell(page);
+}
+
+/** Starts the page in the given theme. */
+export async function useTheme(page: Page, theme: 'dark' | 'light'): Promise<void> {
+  await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
+}
+
+/** The axe findings that block someone: serious and critical, one line each. */
+export async function seriousViolations(page: Page): Promise<string[]> {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
+}
+
+/** Moves the fake clock on in small steps until `done`, for at most 15 s of real time. */
+export async function stepUntil(page: Page, done: () => Promise<boolean> | boolean): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
+    await page.clock.runFor(100);
+  }
 }

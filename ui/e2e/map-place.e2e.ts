@@ -1,20 +1,12 @@
 // The Map opened at a place by another page: Online Now's Map button and the activity log's
 // Map here. It draws at once with the place's fields; Refresh draws again.
 import type { Page, Request } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, openSignedIn, type Simulator, stepUntil, test } from './fixtures';
 
 test.use({ simulatorArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 
 const isMapOrder = (request: Request) => request.url().endsWith('/api/staff/map') && request.method() === 'POST';
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
-
-async function stepUntil(page: Page, done: () => Promise<boolean>): Promise<void> {
-  const deadline = Date.now() + 15_000;
-  while (!(await done())) {
-    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
-    await page.clock.runFor(100);
-  }
-}
 
 /** Online Now shows the service's list with its first player moved to `place`. */
 async function placeFirstPlayer(page: Page, sim: Simulator, place: { world: string; x: number; y: number; z: number }) {
@@ -27,9 +19,7 @@ async function placeFirstPlayer(page: Page, sim: Simulator, place: { world: stri
 }
 
 async function signedIn(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
 }
 
 test.describe('the Map opened at a place', () => {

@@ -1,5 +1,5 @@
 import type { Page, Request } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
+import { expect, openSignedIn, signIn, stepUntil, test } from './fixtures';
 
 // Jobs are done at their first poll unless a test says otherwise; with this many players some
 // always stand near spawn (the crowd online changes every ten minutes).
@@ -8,9 +8,7 @@ test.use({ simulatorArgs: ['--job-delay-ms', '0', '--players', '3000'] });
 const isMapOrder = (request: Request) => request.url().endsWith('/api/staff/map') && request.method() === 'POST';
 
 async function openMap(page: Page, sim: Parameters<typeof signIn>[1]) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Map' }).click();
   await expect(page.getByRole('heading', { name: 'Map', exact: true })).toBeVisible();
 }
@@ -28,14 +26,6 @@ const picture = (page: Page) => page.getByRole('img', { name: /^Map of / });
  * Moves the page's clock in small steps until `done` holds. A poll is asked a second after the
  * last reply, so a big step could pass while a reply is still on its way.
  */
-async function stepUntil(page: Page, done: () => Promise<boolean> | boolean): Promise<void> {
-  const deadline = Date.now() + 15_000;
-  while (!(await done())) {
-    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
-    await page.clock.runFor(100);
-  }
-}
-
 const pictureShown = (page: Page) => () => picture(page).isVisible();
 
 test.describe('map', () => {
@@ -64,7 +54,10 @@ test.describe('map', () => {
     });
     const { token } = (await login.json()) as { token: string };
     const online = (await (
-      await page.request.post(`${sim.url}/api/staff/online`, { data: {}, headers: { authorization: `Bearer ${token}` } })
+      await page.request.post(`${sim.url}/api/staff/online`, {
+        data: {},
+        headers: { authorization: `Bearer ${token}` },
+      })
     ).json()) as { players: { name: string; world: string }[] };
     const inOverworld = online.players.filter((p) => p.world === 'world').map((p) => p.name);
 

@@ -1,29 +1,34 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, SERVICE_URL, signIn, test } from './fixtures';
+import { expect, openSignedIn, SERVICE_URL, signIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 
 async function openOnlineNow(page: Page, sim: Parameters<typeof signIn>[1]) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Online Now' }).click();
   await expect(page.getByRole('heading', { name: 'Online Now' })).toBeVisible();
 }
 
 test.describe('Online Now', () => {
-  test('lists the players with heads and badges; the age moves; Data and Map open their pages', async ({ page, sim }) => {
+  test('lists the players with heads and badges; the age moves; Data and Map open their pages', async ({
+    page,
+    sim,
+  }) => {
     await openOnlineNow(page, sim);
     const rows = page.getByRole('main').locator('tbody tr');
     await expect(rows.first()).toBeVisible();
     const count = await rows.count();
     expect(count).toBeGreaterThan(0);
-    await expect(page.locator('.count-line')).toHaveText(new RegExp(`^${count} players? online · updated (just now|\\d+ min ago)$`));
+    await expect(page.locator('.count-line')).toHaveText(
+      new RegExp(`^${count} players? online · updated (just now|\\d+ min ago)$`),
+    );
 
     // Heads come from the service and badges from the pack.
     const head = rows.first().locator('img.player-head');
     await expect(head).toHaveAttribute('src', /\/avatar\/[0-9a-f-]+$/);
-    await expect.poll(() => head.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBeGreaterThan(0);
+    await expect
+      .poll(() => head.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
+      .toBeGreaterThan(0);
     await expect(rows.first().locator('img.rank-badge')).toBeVisible();
     const position = (await rows.first().locator('td').nth(2).textContent()) ?? '';
     expect(position).toMatch(/^-?\d+ -?\d+ -?\d+$/);
@@ -44,7 +49,11 @@ test.describe('Online Now', () => {
   test('copies the teleport command to the clipboard', async ({ page, sim, context }) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: SERVICE_URL });
     await openOnlineNow(page, sim);
-    const button = page.getByRole('main').locator('tbody tr').first().getByRole('button', { name: 'Copy the teleport command' });
+    const button = page
+      .getByRole('main')
+      .locator('tbody tr')
+      .first()
+      .getByRole('button', { name: 'Copy the teleport command' });
     const command = await button.getAttribute('title');
     expect(command).toMatch(/^\/execute in minecraft:\w+ run tp @s -?\d+ -?\d+ -?\d+$|^\/tp @s /);
     await button.click();

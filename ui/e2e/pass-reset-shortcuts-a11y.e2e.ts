@@ -1,13 +1,4 @@
-import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
-
-async function seriousViolations(page: Page) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
-}
+import { expect, openSignedIn, seriousViolations, test, useTheme } from './fixtures';
 
 // Fades end at once, so that colours are measured as they finally stand.
 test.use({ contextOptions: { reducedMotion: 'reduce' } });
@@ -19,10 +10,8 @@ for (const theme of ['dark', 'light'] as const) {
   }) => {
     // Three full checks after a two-step sign-in, a pass and an order.
     test.setTimeout(180_000);
-    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
-    await openApp(page);
-    await signIn(page, sim, 'DemoCreator', { code: 'ask' });
-    await expectShell(page);
+    await useTheme(page, theme);
+    await openSignedIn(page, sim, 'DemoCreator', { code: 'ask' });
     const sidebar = page.getByRole('navigation', { name: 'Tools' });
 
     await sidebar.getByRole('button', { name: 'Player Pass Reset' }).click();
@@ -41,11 +30,13 @@ for (const theme of ['dark', 'light'] as const) {
 
     await sidebar.getByRole('button', { name: 'Reset Progress' }).click();
     await page.getByLabel('Atomic password').fill(sim.reset.atomicPassword);
-    await page.getByLabel('Date and time of the reset (Warsaw time)').fill(
-      new Date(Date.now() + 2 * 24 * 3600_000).toISOString().slice(0, 10) + 'T12:00',
-    );
+    await page
+      .getByLabel('Date and time of the reset (Warsaw time)')
+      .fill(new Date(Date.now() + 2 * 24 * 3600_000).toISOString().slice(0, 10) + 'T12:00');
     await page.getByLabel('Confirmation phrase').fill(sim.reset.phrase);
-    await page.getByLabel('One-time code (6 digits)').fill((await sim.control('/control/code', { reset: true })).code as string);
+    await page
+      .getByLabel('One-time code (6 digits)')
+      .fill((await sim.control('/control/code', { reset: true })).code as string);
     await page.getByRole('button', { name: 'Place the reset order' }).click();
     await expect(page.getByRole('status').filter({ hasText: 'Order #1 is placed' })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Cancel order 1' })).toBeVisible();

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
+import { expect, openSignedIn, test } from './fixtures';
 
 // The end time is shown in the computer's zone; one off whole hours shows that it is.
 const ZONE = 'Asia/Kolkata';
@@ -22,9 +22,7 @@ test.describe('Player Pass Reset', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await openPassReset(page);
 
     for (const bad of ['ab', 'bad-name']) {
@@ -76,9 +74,7 @@ test.describe('Player Pass Reset', () => {
     ['an unknown nickname', 'Nobody_here_42', 'There is no player with that nickname.'],
   ] as const) {
     test(`refused for ${what}: the message, and the nickname kept`, async ({ page, sim }) => {
-      await openApp(page);
-      await signIn(page, sim, 'DemoNoCode');
-      await expectShell(page);
+      await openSignedIn(page, sim, 'DemoNoCode');
       await openPassReset(page);
       await field(page).fill(nickname);
       await field(page).press('Enter');

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import type { Event } from '../api/records';
 import { eventDataText, formatDateTime } from '../tools/player-data/log';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, openSignedIn, type Simulator, test } from './fixtures';
 
 // A small phrase-search cap, so that a search over the busiest player's events is capped.
 test.use({ simulatorArgs: ['--scan-cap', '60'] });
@@ -10,9 +10,7 @@ test.use({ simulatorArgs: ['--scan-cap', '60'] });
 const PLAYER = 'DemoNoCode';
 
 async function openLog(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, PLAYER);
-  await expectShell(page);
+  await openSignedIn(page, sim, PLAYER);
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Player Data' }).click();
   await page.getByLabel('Find a player').fill(PLAYER);
   await page.getByLabel('Find a player').press('Enter');
@@ -63,7 +61,9 @@ test.describe('player activity log', () => {
     const marks = await page.locator('.events-table mark').allTextContents();
     expect(marks.length).toBeGreaterThan(0);
     for (const mark of marks) expect(mark.toLowerCase()).toBe('world');
-    expect(count(await fact(page, 'Found').textContent())).toBe(count(await page.locator('.summary strong').textContent()));
+    expect(count(await fact(page, 'Found').textContent())).toBe(
+      count(await page.locator('.summary strong').textContent()),
+    );
 
     // A kind narrows further; Clear filters brings back everything at once.
     await page.getByLabel('Search the logs').fill('');
@@ -109,7 +109,7 @@ test.describe('player activity log', () => {
     const download = async (name: string) => {
       const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name }).click()]);
       await expect(page.getByText(`Exported ${total.toLocaleString('en-GB')} events.`)).toBeVisible();
-      return { name: file.suggestedFilename(), text: readFileSync((await file.path())!, 'utf8') };
+      return { name: file.suggestedFilename(), text: readFileSync(await file.path(), 'utf8') };
     };
 
     const json = await download('Export JSON');

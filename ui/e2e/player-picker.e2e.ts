@@ -1,12 +1,10 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
+import { expect, openSignedIn, signIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 
 async function openPicker(page: Page, sim: Parameters<typeof signIn>[1]) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoNoCode');
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoNoCode');
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Player Data' }).click();
   await expect(page.getByRole('heading', { name: 'Seen last' })).toBeVisible();
   await expect(page.getByRole('option').first()).toBeVisible();
@@ -49,7 +47,9 @@ test.describe('player picker', () => {
 
     await field.fill('Nobody_Here');
     await page.clock.runFor(250);
-    await expect(page.getByText('No player called Nobody_Here here. Press Enter to try that exact nickname.')).toBeVisible();
+    await expect(
+      page.getByText('No player called Nobody_Here here. Press Enter to try that exact nickname.'),
+    ).toBeVisible();
     await field.press('Enter');
     await expect(crumbs(page)).toHaveText(['Main', 'Player Data', 'Nobody_Here']);
     // The log says the account is not there, under the letter and the nickname.

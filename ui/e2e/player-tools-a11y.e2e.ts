@@ -1,13 +1,4 @@
-import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
-
-async function seriousViolations(page: Page) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
-}
+import { expect, openSignedIn, seriousViolations, test, useTheme } from './fixtures';
 
 // Fades end at once, so that colours are measured as they finally stand.
 test.use({ contextOptions: { reducedMotion: 'reduce' } });
@@ -19,10 +10,8 @@ for (const theme of ['dark', 'light'] as const) {
   }) => {
     // Six full-page checks of long tables: slow on a busy machine.
     test.setTimeout(240_000);
-    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await useTheme(page, theme);
+    await openSignedIn(page, sim, 'DemoNoCode');
     const tools = page.getByRole('navigation', { name: 'Tools' });
 
     await tools.getByRole('button', { name: 'Online Now' }).click();

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
 import ts from 'typescript';
-import { expect, expectShell, openApp, signIn, test, type Simulator } from './fixtures';
+import { expect, expectShell, openApp, openSignedIn, signIn, type Simulator, test } from './fixtures';
 
 const WARSAW_CASES = JSON.parse(
   readFileSync(new URL('../tools/reset-progress/warsaw-cases.json', import.meta.url), 'utf8'),
@@ -35,9 +35,7 @@ const failure = (page: Page) => page.getByRole('alert').filter({ hasText: 'The o
 const rows = (page: Page) => page.getByRole('table').getByRole('row');
 
 async function openResetProgress(page: Page, sim: Simulator) {
-  await openApp(page);
-  await signIn(page, sim, 'DemoCreator', { code: 'ask' });
-  await expectShell(page);
+  await openSignedIn(page, sim, 'DemoCreator', { code: 'ask' });
   await page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' }).click();
   await expect(page.getByRole('heading', { name: 'Reset Progress' })).toBeVisible();
   await expect(page.getByRole('alert').filter({ hasText: 'This cannot be taken back once it runs' })).toBeVisible();
@@ -70,15 +68,20 @@ test.describe('Reset Progress', () => {
     await page.getByLabel(label.code).press('Enter');
 
     const placed = page.getByRole('status').filter({ hasText: 'Order #1 is placed' });
-    await expect(placed).toHaveText(`Order #1 is placedIt is set for ${shown} (Warsaw time) and waits until the owner runs it.`);
-    for (const key of ['password', 'phrase', 'code'] as const) await expect(page.getByLabel(label[key])).toHaveValue('');
+    await expect(placed).toHaveText(
+      `Order #1 is placedIt is set for ${shown} (Warsaw time) and waits until the owner runs it.`,
+    );
+    for (const key of ['password', 'phrase', 'code'] as const)
+      await expect(page.getByLabel(label[key])).toHaveValue('');
     await expect(page.getByLabel(label.date)).toHaveValue(`  ${typed} `);
     await expect(place(page)).toBeDisabled();
     await expect(rows(page)).toHaveText(['#StatusSet for (Warsaw)Actions', `1Pending${shown}Cancel`]);
 
     await fill(page, sim);
     await place(page).click();
-    await expect(failure(page)).toHaveText('The order was not placedA reset order is already waiting. Cancel it first.');
+    await expect(failure(page)).toHaveText(
+      'The order was not placedA reset order is already waiting. Cancel it first.',
+    );
     await expect(placed).toHaveCount(0);
     await expect(page.getByLabel(label.phrase)).toHaveValue(sim.reset.phrase);
 
@@ -92,21 +95,30 @@ test.describe('Reset Progress', () => {
     await openResetProgress(page, sim);
     await fill(page, sim, { phrase: 'reset all progress' });
     await place(page).click();
-    await expect(failure(page)).toHaveText('The order was not placedOne or more confirmations were wrong. Nothing was changed.');
+    await expect(failure(page)).toHaveText(
+      'The order was not placedOne or more confirmations were wrong. Nothing was changed.',
+    );
 
     // The form passes anything of the right shape; the service judges the date.
     await fill(page, sim, { date: '2026-13-45T99:99' });
     await expect(place(page)).toBeEnabled();
     await place(page).click();
-    await expect(failure(page)).toHaveText('The order was not placedThe date must be a real Warsaw time from 5 minutes to 14 days ahead.');
+    await expect(failure(page)).toHaveText(
+      'The order was not placedThe date must be a real Warsaw time from 5 minutes to 14 days ahead.',
+    );
 
     await sim.control('/control/reset-config', { configured: false });
     await fill(page, sim);
     await place(page).click();
-    await expect(failure(page)).toHaveText('The order was not placedThe atomic password or the reset code has not been set up yet.');
+    await expect(failure(page)).toHaveText(
+      'The order was not placedThe atomic password or the reset code has not been set up yet.',
+    );
   });
 
-  test('an order the owner has started cannot be cancelled, and shows no Cancel once reloaded', async ({ page, sim }) => {
+  test('an order the owner has started cannot be cancelled, and shows no Cancel once reloaded', async ({
+    page,
+    sim,
+  }) => {
     await openResetProgress(page, sim);
     await fill(page, sim);
     await place(page).click();

@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
+import { expect, expectShell, HEARTBEAT_MS, openApp, openSignedIn, signIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 const sidebar = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
@@ -9,9 +9,7 @@ test.describe('shell', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await expect(sidebar(page).getByRole('button')).toHaveText([
       'Main',
       'Online Now',
@@ -23,7 +21,10 @@ test.describe('shell', () => {
     // No remembered device: the foot holds the name and the rank only.
     await expect(page.getByText(/Device remembered/)).toHaveCount(0);
 
-    await page.getByRole('main').getByRole('button', { name: /Player Data/ }).click();
+    await page
+      .getByRole('main')
+      .getByRole('button', { name: /Player Data/ })
+      .click();
     await expect(crumbs(page)).toHaveText(['Main', 'Player Data']);
     await expect(crumbs(page).last()).toBeDisabled();
     await expect(sidebar(page).getByRole('button', { name: 'Player Data' })).toHaveAttribute('aria-current', 'page');
@@ -45,9 +46,7 @@ test.describe('shell', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
 
     await sim.control('/control/fault', { endpoint: 'heartbeat', drop: true });
     await page.clock.runFor(HEARTBEAT_MS);
@@ -67,13 +66,8 @@ test.describe('shell', () => {
     await expect(page.getByRole('contentinfo')).toContainText('Connected to server');
   });
 
-  test('a heartbeat that takes a capability away removes the tool but leaves its open page', async ({
-    page,
-    sim,
-  }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+  test('a heartbeat that takes a capability away removes the tool but leaves its open page', async ({ page, sim }) => {
+    await openSignedIn(page, sim, 'DemoNoCode');
     await sidebar(page).getByRole('button', { name: 'Map' }).click();
     await expect(crumbs(page)).toHaveText(['Main', 'Map']);
 

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
+import { expect, HEARTBEAT_MS, openSignedIn, test } from './fixtures';
 
 const crumbs = (page: Page) => page.getByRole('navigation', { name: 'Where you are' }).getByRole('button');
 const shortcutsList = (page: Page) => page.getByRole('dialog', { name: 'Keyboard shortcuts' });
@@ -10,9 +10,7 @@ test.describe('keyboard shortcuts', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
 
     await page.keyboard.press('Alt+1');
     await expect(crumbs(page)).toHaveText(['Main', 'Online Now']);
@@ -72,9 +70,7 @@ test.describe('keyboard shortcuts', () => {
   test('"/" and Ctrl+K jump to the player search', async ({ page, sim }) => {
     const picker = readFileSync(new URL('../tools/player-data/PlayerPicker.tsx', import.meta.url), 'utf8');
     test.skip(!picker.includes("'player-search'"), 'the player picker has no search field yet');
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await page.keyboard.press('/');
     await expect(crumbs(page)).toHaveText(['Main', 'Player Data']);
     await expect(page.locator('#player-search')).toBeFocused();
@@ -91,9 +87,7 @@ test.describe('keyboard shortcuts', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     const refresh = page.getByRole('button', { name: 'Refresh' });
     await expect(refresh).toHaveAttribute('title', 'Refresh the data and check the connection (Ctrl+R or F5)');
     const sidebar = page.getByRole('navigation', { name: 'Tools' });
@@ -129,17 +123,14 @@ test.describe('keyboard shortcuts', () => {
   });
 
   test('Alt+6 opens Reset Progress once the rank allows it', async ({ page, sim }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
     await page.keyboard.press('Alt+6');
     await expect(crumbs(page)).toHaveText(['Main']);
     await sim.control('/control/rank', { name: 'DemoNoCode', rank: 'creator' });
     await page.clock.runFor(HEARTBEAT_MS);
-    await expect(page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' })).toHaveAttribute(
-      'title',
-      'Reset Progress (Alt+6)',
-    );
+    await expect(
+      page.getByRole('navigation', { name: 'Tools' }).getByRole('button', { name: 'Reset Progress' }),
+    ).toHaveAttribute('title', 'Reset Progress (Alt+6)');
     await page.keyboard.press('Alt+6');
     await expect(crumbs(page)).toHaveText(['Main', 'Reset Progress']);
   });

@@ -1,4 +1,4 @@
-import { expect, expectShell, HEARTBEAT_MS, openApp, signIn, test } from './fixtures';
+import { expect, expectShell, HEARTBEAT_MS, openApp, openSignedIn, signIn, test } from './fixtures';
 
 test.describe('sign-in', () => {
   test('password, then the code field focused without an error, then the code', async ({ page, sim }) => {
@@ -45,9 +45,7 @@ test.describe('sign-in', () => {
   });
 
   test('a remembered device spares the code until "Forget it now"', async ({ page, sim }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoAdmin', { code: 'ask', remember: true });
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoAdmin', { code: 'ask', remember: true });
     await expect(page.getByText(/^Device remembered, forgotten in 1[34] days\./)).toBeVisible();
     await page.getByRole('button', { name: 'Log out' }).click();
 
@@ -76,9 +74,7 @@ test.describe('sign-in', () => {
     page,
     sim,
   }) => {
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoNoCode');
 
     await sim.control('/control/end-sessions', { name: 'DemoNoCode' });
     await page.clock.runFor(HEARTBEAT_MS);
@@ -97,9 +93,7 @@ test.describe('sign-in', () => {
 
   test('the tallest form shows its error and Log in in the smallest window', async ({ page, sim }) => {
     await page.setViewportSize({ width: 900, height: 600 });
-    await openApp(page);
-    await signIn(page, sim, 'DemoAdmin', { code: 'ask' });
-    await expectShell(page);
+    await openSignedIn(page, sim, 'DemoAdmin', { code: 'ask' });
     await sim.control('/control/end-sessions', { name: 'DemoAdmin' });
     await page.clock.runFor(HEARTBEAT_MS);
 

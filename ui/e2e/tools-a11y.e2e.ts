@@ -1,13 +1,5 @@
-import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
-import { expect, expectShell, openApp, signIn, test } from './fixtures';
-
-async function seriousViolations(page: Page) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`);
-}
+import { expect, openSignedIn, seriousViolations, stepUntil, test, useTheme } from './fixtures';
 
 // Fades end at once, so that colours are measured as they finally stand; jobs are done at the
 // first poll, and enough players are online that the map shows some.
@@ -15,22 +7,12 @@ test.use({ contextOptions: { reducedMotion: 'reduce' }, simulatorArgs: ['--job-d
 
 const tools = (page: Page) => page.getByRole('navigation', { name: 'Tools' });
 
-async function stepUntil(page: Page, done: () => Promise<boolean>): Promise<void> {
-  const deadline = Date.now() + 15_000;
-  while (!(await done())) {
-    if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
-    await page.clock.runFor(100);
-  }
-}
-
 for (const theme of ['dark', 'light'] as const) {
   test(`Map and Announcements have no serious accessibility faults in the ${theme} theme`, async ({ page, sim }) => {
     // Three full axe runs on a shared machine.
     test.setTimeout(120_000);
-    await page.addInitScript((value) => localStorage.setItem('kelvor-manager.theme', value), theme);
-    await openApp(page);
-    await signIn(page, sim, 'DemoNoCode');
-    await expectShell(page);
+    await useTheme(page, theme);
+    await openSignedIn(page, sim, 'DemoNoCode');
 
     await tools(page).getByRole('button', { name: 'Map' }).click();
     await page.getByLabel('World').selectOption({ label: 'Nether' });

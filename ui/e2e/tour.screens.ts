@@ -34,6 +34,12 @@ function camera(page: Page, dir: string) {
     await expect(page.locator('.spin:not(.page-area .spin)'))
       .toHaveCount(0, { timeout: 3_000 })
       .catch(() => {});
+    // Player heads come through the simulator's route and may still be on their way.
+    await page
+      .waitForFunction(() => Array.from(document.images).every((image) => image.complete), undefined, {
+        timeout: 3_000,
+      })
+      .catch(() => {});
     n += 1;
     await page.screenshot({ path: join(dir, `${String(n).padStart(2, '0')}-${name}.png`) });
   };

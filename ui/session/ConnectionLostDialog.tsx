@@ -35,8 +35,8 @@ export function ConnectionLostDialog() {
           <span>Connection to the server lost</span>
         </h2>
         <p id="lost-text" class="muted">
-          The app cannot reach ZodidaZUD. Check your internet connection and refresh. If you stay offline for more
-          than a minute the session ends and you have to sign in again.
+          The app cannot reach ZodidaZUD. Check your internet connection and refresh. If you stay offline for more than
+          a minute the session ends and you have to sign in again.
         </p>
         <div class="dialog-actions">
           <button type="button" onClick={() => void logout()}>

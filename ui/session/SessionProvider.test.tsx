@@ -30,7 +30,7 @@ describe('SessionProvider', () => {
       </SessionProvider>,
     );
     expect(screen.getByTestId('who').textContent).toBe('nobody');
-    act(() => screen.getByRole('button').click());
+    await act(() => screen.getByRole('button').click());
     expect(await screen.findByText('Steve online')).toBeTruthy();
     expect(clock.running()).toHaveLength(1);
     view.unmount();

@@ -31,7 +31,7 @@ export interface SessionProviderProps {
 
 export function SessionProvider({ api, devices, timer = intervalTimer, children }: SessionProviderProps) {
   // One manager for the provider's whole life; its throttle outlives sign-outs.
-  const manager = useMemo(() => new SessionManager({ api, devices, timer }), []);
+  const [manager] = useState(() => new SessionManager({ api, devices, timer }));
   const [state, setState] = useState(manager.getState);
 
   useEffect(() => {

@@ -19,9 +19,9 @@ function mount(login: (request: LoginRequest) => Promise<LoginReply>) {
   return api;
 }
 
-const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+const field = (name: string) => screen.getByLabelText<HTMLInputElement>(name);
 const type = (name: string, value: string) => fireEvent.input(field(name), { target: { value } });
-const logIn = () => screen.getByRole('button', { name: 'Log in' }) as HTMLButtonElement;
+const logIn = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Log in' });
 const submit = () => fireEvent.submit(logIn().form as HTMLFormElement);
 const errorBox = () => screen.queryByRole('alert');
 
@@ -63,7 +63,12 @@ describe('SignInScreen', () => {
     type('Authentication code', ' 123456 ');
     submit();
     await waitFor(() => expect(api.login).toHaveBeenCalledTimes(2));
-    expect(api.login).toHaveBeenLastCalledWith({ name: 'Tess', password: ' pass word ', code: '123456', remember: true });
+    expect(api.login).toHaveBeenLastCalledWith({
+      name: 'Tess',
+      password: ' pass word ',
+      code: '123456',
+      remember: true,
+    });
   });
 
   it.each([

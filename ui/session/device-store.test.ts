@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { HostBridge } from '../api/host';
 import { createDeviceStore, hostDeviceStore, localDeviceStore } from './device-store';
 
 /** A Storage over a map, whose operations can be made to throw. */
@@ -62,7 +61,7 @@ describe('the local-storage device store', () => {
 describe('the host device store', () => {
   function host(answer: (command: string, args: unknown) => Promise<unknown>) {
     const invoke = vi.fn((command: string, args?: unknown) => answer(command, args));
-    globalThis.__KELVOR_HOST__ = { invoke } as HostBridge;
+    globalThis.__KELVOR_HOST__ = { invoke };
     return invoke;
   }
 
@@ -83,7 +82,7 @@ describe('the host device store', () => {
     ['a null answer', async () => null],
     ['no answer', async () => undefined],
     ['an answer that is not text', async () => ({ token: 'x' })],
-    ['a refusal', async () => Promise.reject('not a nickname')],
+    ['a refusal', async () => Promise.reject(new Error('not a nickname'))],
   ])('reads %s as nothing stored', async (_name, answer) => {
     host(answer);
     await expect(hostDeviceStore().get('st')).resolves.toBeUndefined();

@@ -5,7 +5,6 @@ import type { IntervalTimer } from '../lib/timer';
 
 export type MonitorState = 'online' | 'lost' | 'ended';
 
-
 export interface HeartbeatOptions {
   api: StaffApi;
   timer: IntervalTimer;

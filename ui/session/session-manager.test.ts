@@ -12,7 +12,9 @@ const STORED: RememberedDevice = { token: token('s'), expiresAt: NOW + 86_400_00
 const ISSUED: RememberedDevice = { token: token('n'), expiresAt: NOW + 14 * 86_400_000 };
 const EXPIRED: RememberedDevice = { token: token('e'), expiresAt: NOW };
 
-function setup(options: { login?: () => Promise<LoginReply>; stored?: string; heartbeat?: () => Promise<unknown> } = {}) {
+function setup(
+  options: { login?: () => Promise<LoginReply>; stored?: string; heartbeat?: () => Promise<unknown> } = {},
+) {
   const api = fakeApi({
     login: options.login ?? (async () => loginReply()),
     heartbeat: options.heartbeat ?? (async () => PROFILE),
@@ -40,71 +42,98 @@ describe('SessionManager: the remembered device in every branch', () => {
     {
       branch: 'nothing valid stored, the reply issues a token',
       login: async () => loginReply({ deviceToken: ISSUED.token, deviceExpiresAt: ISSUED.expiresAt }),
-      storeAfter: rememberedDeviceText(ISSUED), deviceAfter: ISSUED, sentToken: undefined,
+      storeAfter: rememberedDeviceText(ISSUED),
+      deviceAfter: ISSUED,
+      sentToken: undefined,
     },
     {
       branch: 'an expired record stored, no token in the reply',
       stored: EXPIRED,
-      storeAfter: rememberedDeviceText(EXPIRED), deviceAfter: undefined, sentToken: undefined,
+      storeAfter: rememberedDeviceText(EXPIRED),
+      deviceAfter: undefined,
+      sentToken: undefined,
     },
     {
       branch: 'an unreadable record stored, no token in the reply',
       stored: '{"token":"short","expiresAt":1}',
-      storeAfter: '{"token":"short","expiresAt":1}', deviceAfter: undefined, sentToken: undefined,
+      storeAfter: '{"token":"short","expiresAt":1}',
+      deviceAfter: undefined,
+      sentToken: undefined,
     },
     {
       branch: 'a valid record, the reply issues a new token',
       stored: STORED,
       login: async () => loginReply({ deviceToken: ISSUED.token, deviceExpiresAt: ISSUED.expiresAt }),
-      storeAfter: rememberedDeviceText(ISSUED), deviceAfter: ISSUED, sentToken: STORED.token,
+      storeAfter: rememberedDeviceText(ISSUED),
+      deviceAfter: ISSUED,
+      sentToken: STORED.token,
     },
     {
       branch: 'a valid record, no token in the reply',
       stored: STORED,
-      storeAfter: rememberedDeviceText(STORED), deviceAfter: STORED, sentToken: STORED.token,
+      storeAfter: rememberedDeviceText(STORED),
+      deviceAfter: STORED,
+      sentToken: STORED.token,
     },
     {
       branch: 'a valid record, the reply has a token without an expiry',
       stored: STORED,
       login: async () => loginReply({ deviceToken: ISSUED.token }),
-      storeAfter: rememberedDeviceText(STORED), deviceAfter: STORED, sentToken: STORED.token,
+      storeAfter: rememberedDeviceText(STORED),
+      deviceAfter: STORED,
+      sentToken: STORED.token,
     },
     {
       branch: 'a valid record refused with CODE_REQUIRED',
       stored: STORED,
       login: () => Promise.reject(new ApiError(401, 'CODE_REQUIRED')),
-      storeAfter: undefined, deviceAfter: undefined, sentToken: STORED.token,
+      storeAfter: undefined,
+      deviceAfter: undefined,
+      sentToken: STORED.token,
     },
     {
       branch: 'a valid record, the sign-in fails otherwise',
       stored: STORED,
       login: () => Promise.reject(new ApiError(401, 'INVALID_LOGIN')),
-      storeAfter: rememberedDeviceText(STORED), deviceAfter: undefined, sentToken: STORED.token,
+      storeAfter: rememberedDeviceText(STORED),
+      deviceAfter: undefined,
+      sentToken: STORED.token,
     },
     {
       branch: 'a plain sign-out',
       stored: STORED,
       then: (m) => m.logout(),
-      storeAfter: rememberedDeviceText(STORED), deviceAfter: undefined, sentToken: STORED.token, logoutToken: null,
+      storeAfter: rememberedDeviceText(STORED),
+      deviceAfter: undefined,
+      sentToken: STORED.token,
+      logoutToken: null,
     },
     {
       branch: 'sign-out forgetting the device in force',
       stored: STORED,
       then: (m) => m.logout({ forgetDevice: true }),
-      storeAfter: undefined, deviceAfter: undefined, sentToken: STORED.token, logoutToken: STORED.token,
+      storeAfter: undefined,
+      deviceAfter: undefined,
+      sentToken: STORED.token,
+      logoutToken: STORED.token,
     },
     {
       branch: 'sign-out forgetting with no device in force',
       stored: EXPIRED,
       then: (m) => m.logout({ forgetDevice: true }),
-      storeAfter: rememberedDeviceText(EXPIRED), deviceAfter: undefined, sentToken: undefined, logoutToken: null,
+      storeAfter: rememberedDeviceText(EXPIRED),
+      deviceAfter: undefined,
+      sentToken: undefined,
+      logoutToken: null,
     },
     {
       branch: 'the session ended by the service',
       stored: STORED,
       heartbeatEnds: true,
       then: async () => {},
-      storeAfter: rememberedDeviceText(STORED), deviceAfter: STORED, sentToken: STORED.token,
+      storeAfter: rememberedDeviceText(STORED),
+      deviceAfter: STORED,
+      sentToken: STORED.token,
     } as Row & { heartbeatEnds: true },
   ];
 
@@ -125,8 +154,8 @@ describe('SessionManager: the remembered device in every branch', () => {
     }
     await row.then?.(manager);
 
-    const request = api.login.mock.calls[0]?.[0] as Record<string, unknown>;
-    expect(request.deviceToken).toBe(row.sentToken);
+    const request = api.login.mock.calls[0]?.[0];
+    expect(request?.deviceToken).toBe(row.sentToken);
     if (row.sentToken === undefined) expect(request).not.toHaveProperty('deviceToken');
     expect(devices.items.get('steve')).toBe(row.storeAfter);
     expect(manager.getState().device).toEqual(row.deviceAfter);
@@ -244,10 +273,34 @@ describe('SessionManager: run', () => {
   });
 
   it.each([
-    ['no reply', new NetworkError(), 'Cannot reach the server.', 'network', { connection: 'lost', signedIn: true, notice: undefined }],
-    ['401 SESSION_ENDED', new ApiError(401, 'SESSION_ENDED'), SESSION_ENDED_NOTICE, 'SESSION_ENDED', { connection: 'online', signedIn: false, notice: SESSION_ENDED_NOTICE }],
-    ['401 with another code', new ApiError(401, 'CODE_REQUIRED'), 'Enter the 6 digit code from your authenticator app.', 'CODE_REQUIRED', { connection: 'online', signedIn: true, notice: undefined }],
-    ['403 FORBIDDEN', new ApiError(403, 'FORBIDDEN'), 'Your rank may not do this.', 'FORBIDDEN', { connection: 'online', signedIn: true, notice: undefined }],
+    [
+      'no reply',
+      new NetworkError(),
+      'Cannot reach the server.',
+      'network',
+      { connection: 'lost', signedIn: true, notice: undefined },
+    ],
+    [
+      '401 SESSION_ENDED',
+      new ApiError(401, 'SESSION_ENDED'),
+      SESSION_ENDED_NOTICE,
+      'SESSION_ENDED',
+      { connection: 'online', signedIn: false, notice: SESSION_ENDED_NOTICE },
+    ],
+    [
+      '401 with another code',
+      new ApiError(401, 'CODE_REQUIRED'),
+      'Enter the 6 digit code from your authenticator app.',
+      'CODE_REQUIRED',
+      { connection: 'online', signedIn: true, notice: undefined },
+    ],
+    [
+      '403 FORBIDDEN',
+      new ApiError(403, 'FORBIDDEN'),
+      'Your rank may not do this.',
+      'FORBIDDEN',
+      { connection: 'online', signedIn: true, notice: undefined },
+    ],
   ])('a call failing with %s', async (_name, failure, message, code, after) => {
     const { manager } = setup();
     await manager.login({ name: 'Steve', password: 'pw' });
@@ -277,7 +330,9 @@ describe('SessionManager: run', () => {
     const { manager } = setup();
     await manager.login({ name: 'Steve', password: 'pw' });
     let fail: () => void = () => {};
-    const late = manager.run(() => new Promise((_, reject) => (fail = () => reject(new ApiError(401, 'SESSION_ENDED')))));
+    const late = manager.run(
+      () => new Promise((_, reject) => (fail = () => reject(new ApiError(401, 'SESSION_ENDED')))),
+    );
     await manager.logout();
     await manager.login({ name: 'Steve', password: 'pw' });
     fail();

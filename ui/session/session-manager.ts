@@ -62,7 +62,6 @@ const initialState: SessionState = {
   refreshing: false,
 };
 
-
 /**
  * Everything that lasts from sign-in to sign-out, apart from any UI: the login reply, the
  * profile, the connection, the remembered device and the heartbeat that watches it all.
@@ -189,7 +188,8 @@ export class SessionManager {
     const run = ++this.refreshRun;
     this.update({ refreshing: true, refreshKey: this.state.refreshKey + 1 });
     const beat = this.monitor ? this.monitor.refresh() : Promise.resolve();
-    beat
+    // Nothing after the first catch rejects.
+    void beat
       .catch(() => {})
       .then(() => this.delay(SPINNER_HOLD_MS))
       .then(() => {

@@ -1,5 +1,5 @@
 // Fakes shared by the session tests.
-import { vi } from 'vitest';
+import { vi, type Mock } from 'vitest';
 import type { StaffApi } from '../api/client';
 import type { LoginReply, Profile } from '../api/records';
 import type { DeviceStore } from './device-store';
@@ -16,17 +16,34 @@ export function loginReply(extra: Partial<LoginReply> = {}): LoginReply {
   return { ...PROFILE, token: 'session-token', heartbeatMs: 5000, ...extra };
 }
 
+/** A StaffApi whose every method is a mock of its own signature. */
+export type FakeApi = { [K in keyof StaffApi]: Mock<StaffApi[K]> };
+
 /** A StaffApi whose every method is a mock; unset ones fail loudly. */
-export function fakeApi(methods: Partial<Record<keyof StaffApi, (...args: never[]) => Promise<unknown>>> = {}) {
+export function fakeApi(
+  methods: Partial<Record<keyof StaffApi, (...args: never[]) => Promise<unknown>>> = {},
+): FakeApi {
   const names: (keyof StaffApi)[] = [
-    'login', 'heartbeat', 'logout', 'lookup', 'players', 'online', 'announce',
-    'announcements', 'map', 'job', 'passReset', 'resetOrder', 'resetStatus', 'resetCancel',
+    'login',
+    'heartbeat',
+    'logout',
+    'lookup',
+    'players',
+    'online',
+    'announce',
+    'announcements',
+    'map',
+    'job',
+    'passReset',
+    'resetOrder',
+    'resetStatus',
+    'resetCancel',
   ];
-  const api = {} as Record<keyof StaffApi, ReturnType<typeof vi.fn>>;
+  const api: Partial<Record<keyof StaffApi, Mock>> = {};
   for (const name of names) {
     api[name] = vi.fn(methods[name] ?? (() => Promise.reject(new Error(`unexpected call: ${name}`))));
   }
-  return api as unknown as StaffApi & Record<keyof StaffApi, ReturnType<typeof vi.fn>>;
+  return api as FakeApi;
 }
 
 /** An in-memory device store that records every operation. */

@@ -45,7 +45,9 @@ function plugInProbes() {
     </Probe>
   );
   PAGES.player = ({ choice }) => <Probe name={`log of ${choice?.name}`} />;
-  PAGES.map = ({ initial }) => <Probe name={`map at ${initial ? `${initial.world} ${initial.x} ${initial.z}` : 'nowhere'}`} />;
+  PAGES.map = ({ initial }) => (
+    <Probe name={`map at ${initial ? `${initial.world} ${initial.x} ${initial.z}` : 'nowhere'}`} />
+  );
   PAGES.announce = () => <Probe name="announce" />;
 }
 
@@ -68,7 +70,7 @@ const activeInSidebar = () =>
     .filter((b) => b.getAttribute('aria-current') === 'page')
     .map((b) => b.textContent);
 const typeInto = (label: string, value: string) => fireEvent.input(screen.getByLabelText(label), { target: { value } });
-const valueOf = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+const valueOf = (label: string) => screen.getByLabelText<HTMLInputElement>(label).value;
 const click = (name: string) => fireEvent.click(screen.getByRole('button', { name }));
 const side = (name: string) => fireEvent.click(sidebar().getByRole('button', { name }));
 const clickCrumb = (name: string) =>
@@ -77,15 +79,11 @@ const clickCrumb = (name: string) =>
 describe('signed in', () => {
   it('shows the Main page, the six tools in order, the name, the rank and the connection', async () => {
     await signIn();
-    expect(sidebar().getAllByRole('button').map((b) => b.textContent)).toEqual([
-      'Main',
-      'Online Now',
-      'Player Data',
-      'Map',
-      'Announcements',
-      'Player Pass Reset',
-      'Reset Progress',
-    ]);
+    expect(
+      sidebar()
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Main', 'Online Now', 'Player Data', 'Map', 'Announcements', 'Player Pass Reset', 'Reset Progress']);
     expect(activeInSidebar()).toEqual(['Main']);
     expect(crumbs()).toEqual(['Main']);
     expect(within(screen.getByRole('main')).getAllByRole('button')).toHaveLength(6);
@@ -190,7 +188,11 @@ describe('signed in', () => {
     const none = { lookup: [], online: false, map: false, announce: false, passReset: false, resetProgress: false };
     api.login.mockResolvedValue(loginReply({ capabilities: none }));
     await signIn(renderApp(api));
-    expect(sidebar().getAllByRole('button').map((b) => b.textContent)).toEqual(['Main']);
+    expect(
+      sidebar()
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Main']);
     expect(sidebar().getByText('Tools')).toBeTruthy();
     expect(screen.getByText('Your rank has no tools here yet.')).toBeTruthy();
   });
@@ -202,7 +204,7 @@ describe('Refresh and signing out', () => {
     const { api } = await signIn();
     let answer: (p: Profile) => void = () => {};
     api.heartbeat.mockReturnValue(new Promise((resolve) => (answer = resolve)));
-    const refresh = screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+    const refresh = screen.getByRole<HTMLButtonElement>('button', { name: 'Refresh' });
     expect(refresh.title).toBe('Refresh the data and check the connection (Ctrl+R or F5)');
 
     fireEvent.click(refresh);
@@ -293,7 +295,7 @@ describe('connection lost', () => {
     const dialog = await screen.findByRole('alertdialog', { name: 'Connection to the server lost' });
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     expect(screen.getByRole('contentinfo').textContent).toContain('Connection to server lost');
-    const refresh = within(dialog).getByRole('button', { name: 'Refresh' }) as HTMLButtonElement;
+    const refresh = within(dialog).getByRole<HTMLButtonElement>('button', { name: 'Refresh' });
     expect(document.activeElement).toBe(refresh);
 
     // Still unreachable: the dialog stays and the button comes back.

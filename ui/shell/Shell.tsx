@@ -162,7 +162,9 @@ export function Shell() {
         <main class="page-area">
           {/* A new key discards the old page with its state; the same key keeps it. */}
           <div class="page" key={identity}>
-            <PendingHeadContext.Provider value={head}>{pending ? <PendingPageHead /> : page}</PendingHeadContext.Provider>
+            <PendingHeadContext.Provider value={head}>
+              {pending ? <PendingPageHead /> : page}
+            </PendingHeadContext.Provider>
           </div>
         </main>
       </div>

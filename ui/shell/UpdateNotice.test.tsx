@@ -27,7 +27,15 @@ function deferred<T>(): Deferred<T> {
 }
 
 function update(version: string, download: () => Promise<void> = async () => undefined): Update {
-  return { version, currentVersion: '0.3.0', date: undefined, body: undefined, rawJson: {}, download, install: vi.fn(async () => undefined) };
+  return {
+    version,
+    currentVersion: '0.3.0',
+    date: undefined,
+    body: undefined,
+    rawJson: {},
+    download,
+    install: vi.fn(async () => undefined),
+  };
 }
 
 /** An updater whose every check answers the next scripted result (an update, null or a failure). */
@@ -133,7 +141,11 @@ describe('UpdateNotice', () => {
   });
 
   it('failures are silent and the next tick tries again', async () => {
-    const u = scriptedUpdater(new Error('bad signature'), update('0.3.1', () => Promise.reject(new Error('download'))), update('0.3.1'));
+    const u = scriptedUpdater(
+      new Error('bad signature'),
+      update('0.3.1', () => Promise.reject(new Error('download'))),
+      update('0.3.1'),
+    );
     render(<UpdateNotice bindings={u.bindings} inHost={inHost} />);
     await flush();
     expect(toast()).toBeNull();
@@ -185,7 +197,14 @@ describe('UpdateNotice in the root', () => {
     const invoke = vi.fn(async (command: string) => {
       switch (command) {
         case 'updater_check':
-          return { rid: 3, currentVersion: '0.3.0', version: '0.3.1', date: '2026-12-13T10:00:00Z', body: 'notes', rawJson: {} };
+          return {
+            rid: 3,
+            currentVersion: '0.3.0',
+            version: '0.3.1',
+            date: '2026-12-13T10:00:00Z',
+            body: 'notes',
+            rawJson: {},
+          };
         case 'updater_download':
           return 9;
         default:

@@ -12,7 +12,9 @@ describe('parseChangelog', () => {
       ['0.1.1', '2026-11-14', 2],
       ['0.1.0', '2026-11-14', 2],
     ]);
-    expect(compiled[2]?.notes[1]).toBe('A thin status bar along the bottom shows the version and "Connected to server".');
+    expect(compiled[2]?.notes[1]).toBe(
+      'A thin status bar along the bottom shows the version and "Connected to server".',
+    );
     expect(compiled[4]?.notes).toEqual([
       'First version: staff sign-in, Player Data, Player Pass Reset and Reset Progress.',
       'Updates arrive by themselves; the app tells you what changed.',

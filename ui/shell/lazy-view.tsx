@@ -29,7 +29,7 @@ export function lazyView<P extends object>(load: () => Promise<ComponentType<P>>
           if (mounted.current) setFailed(true);
         },
       );
-    }, []);
+    }, [mounted]);
     if (loaded) {
       const View = loaded;
       return <View {...props} />;

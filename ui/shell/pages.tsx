@@ -22,7 +22,9 @@ const OnlineNowView = lazyView(() => import('../tools/online/OnlineNowView').the
 const PlayerPicker = lazyView(() => import('../tools/player-data/PlayerPicker').then((m) => m.PlayerPicker));
 const PlayerLogView = lazyView(() => import('../tools/player-data/PlayerLogView').then((m) => m.PlayerLogView));
 const MapView = lazyView(() => import('../tools/map/MapView').then((m) => m.MapView));
-const AnnouncementsView = lazyView(() => import('../tools/announce/AnnouncementsView').then((m) => m.AnnouncementsView));
+const AnnouncementsView = lazyView(() =>
+  import('../tools/announce/AnnouncementsView').then((m) => m.AnnouncementsView),
+);
 const PassResetView = lazyView(() => import('../tools/pass-reset/PassResetView').then((m) => m.PassResetView));
 const ResetProgressView = lazyView(() =>
   import('../tools/reset-progress/ResetProgressView').then((m) => m.ResetProgressView),

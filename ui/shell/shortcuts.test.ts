@@ -19,7 +19,12 @@ describe('shortcutFor', () => {
     ['Ctrl+R on another layout', ctrl('к', 'KeyR'), ALL, { kind: 'refresh' }],
     ['F5 refreshes', key('F5', 'F5'), ALL, { kind: 'refresh' }],
     ['Ctrl+F5 too', key('F5', 'F5', { ctrlKey: true }), ALL, { kind: 'refresh' }],
-    ['Refresh works while typing: it keeps what is typed', key('F5', 'F5'), { ...ALL, typing: true }, { kind: 'refresh' }],
+    [
+      'Refresh works while typing: it keeps what is typed',
+      key('F5', 'F5'),
+      { ...ALL, typing: true },
+      { kind: 'refresh' },
+    ],
     ['under a dialog a reload is only blocked', ctrl('r', 'KeyR'), { ...ALL, dialog: true }, { kind: 'block' }],
     ['Alt+F5 is no reload', key('F5', 'F5', { altKey: true }), ALL, undefined],
 
@@ -27,7 +32,12 @@ describe('shortcutFor', () => {
     ['Alt+6 opens Reset Progress', alt('6', 'Digit6'), ALL, { kind: 'open', tool: 'reset-progress' }],
     ['Alt+5 from the number pad', alt('5', 'Numpad5'), ALL, { kind: 'open', tool: 'pass-reset' }],
     ['Alt+1 on a layout that shifts digits', alt('&', 'Digit1'), ALL, { kind: 'open', tool: 'online' }],
-    ['Alt+2 in a field, typing no text', alt('2', 'Digit2'), { ...ALL, typing: true }, { kind: 'open', tool: 'player-data' }],
+    [
+      'Alt+2 in a field, typing no text',
+      alt('2', 'Digit2'),
+      { ...ALL, typing: true },
+      { kind: 'open', tool: 'player-data' },
+    ],
     ['Alt+5 keeps its tool for a moderator', alt('5', 'Digit5'), MODERATOR, { kind: 'open', tool: 'pass-reset' }],
     ['Alt+6 does nothing for a rank without Reset Progress', alt('6', 'Digit6'), MODERATOR, undefined],
     ['Alt+3 does nothing for a rank without the Map', alt('3', 'Digit3'), MODERATOR, undefined],
@@ -45,14 +55,14 @@ describe('shortcutFor', () => {
 
     ['Escape steps back', key('Escape', 'Escape'), ALL, { kind: 'back' }],
     ['Escape on Main does nothing', key('Escape', 'Escape'), { ...ALL, canGoBack: false }, undefined],
-    ['Escape in a field is the field\'s', key('Escape', 'Escape'), { ...ALL, typing: true }, undefined],
-    ['Escape under a dialog is the dialog\'s', key('Escape', 'Escape'), { ...ALL, dialog: true }, undefined],
+    ["Escape in a field is the field's", key('Escape', 'Escape'), { ...ALL, typing: true }, undefined],
+    ["Escape under a dialog is the dialog's", key('Escape', 'Escape'), { ...ALL, dialog: true }, undefined],
 
     ['"?" shows the list', key('?', 'Slash', { shiftKey: true }), ALL, { kind: 'help' }],
     ['"?" in a field is typed', key('?', 'Slash', { shiftKey: true }), { ...ALL, typing: true }, undefined],
     ['"?" under a dialog does nothing', key('?', 'Slash', { shiftKey: true }), { ...ALL, dialog: true }, undefined],
     ['Alt+1 under a dialog does nothing', alt('1', 'Digit1'), { ...ALL, dialog: true }, undefined],
-    ['keys with the Windows key are the system\'s', key('k', 'KeyK', { metaKey: true, ctrlKey: true }), ALL, undefined],
+    ["keys with the Windows key are the system's", key('k', 'KeyK', { metaKey: true, ctrlKey: true }), ALL, undefined],
     ['a key while an input method composes', { ...key('/', 'Slash'), isComposing: true }, ALL, undefined],
     ['a plain letter', key('k', 'KeyK'), ALL, undefined],
   ])('%s', (_, press, context, action) => {

@@ -20,9 +20,12 @@ describe('startInterface', () => {
   });
 
   it.each([
-    ['throws', () => {
-      throw new Error('no client');
-    }],
+    [
+      'throws',
+      () => {
+        throw new Error('no client');
+      },
+    ],
     ['rejects', () => Promise.reject(new Error('no client'))],
   ])('leaves the root empty when a maker %s', async (_how, failing) => {
     const root = document.body.appendChild(document.createElement('div'));

@@ -79,12 +79,14 @@ const CATALOGUE = [
 /** The tools a rank may use, in catalogue order. */
 export function availableTools(capabilities: Capabilities): Tool[] {
   const entries: readonly (CatalogueEntry & { id: ToolId })[] = CATALOGUE;
-  return entries.filter((entry) => entry.available(capabilities)).map(({ id, title, description, danger }) => ({
-    id,
-    title,
-    description,
-    danger,
-  }));
+  return entries
+    .filter((entry) => entry.available(capabilities))
+    .map(({ id, title, description, danger }) => ({
+      id,
+      title,
+      description,
+      danger,
+    }));
 }
 
 function entry(id: ToolId): CatalogueEntry {

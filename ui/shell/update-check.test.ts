@@ -15,7 +15,10 @@ function fakeUpdate(version = '0.3.1'): Update & { calls: string[] } {
   };
 }
 
-function bindings(check: UpdaterBinding['check'], restart: ProcessBinding['restart'] = async () => undefined): UpdateBindings {
+function bindings(
+  check: UpdaterBinding['check'],
+  restart: ProcessBinding['restart'] = async () => undefined,
+): UpdateBindings {
   return { loadUpdater: async () => ({ check }), loadProcess: async () => ({ restart }) };
 }
 
@@ -23,7 +26,13 @@ describe('checkForUpdate', () => {
   it('downloads a found update before offering it; install then restarts', async () => {
     const update = fakeUpdate();
     const order: string[] = update.calls;
-    const ready = await checkForUpdate(bindings(async () => update, async () => void order.push('restart')), () => false);
+    const ready = await checkForUpdate(
+      bindings(
+        async () => update,
+        async () => void order.push('restart'),
+      ),
+      () => false,
+    );
     expect(ready?.version).toBe('0.3.1');
     expect(order).toEqual(['download']);
     await ready?.install();
@@ -31,7 +40,12 @@ describe('checkForUpdate', () => {
   });
 
   it('offers nothing when no update is published', async () => {
-    expect(await checkForUpdate(bindings(async () => null), () => false)).toBeUndefined();
+    expect(
+      await checkForUpdate(
+        bindings(async () => null),
+        () => false,
+      ),
+    ).toBeUndefined();
   });
 
   it('swallows a failure at any step', async () => {

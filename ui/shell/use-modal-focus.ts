@@ -1,7 +1,8 @@
 import type { RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
 
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
 
 /**
  * While a modal box is open, keyboard focus starts on `first` (or its first control), Tab
@@ -35,5 +36,5 @@ export function useModalFocus(box: RefObject<HTMLElement>, open: boolean, first?
       document.removeEventListener('keydown', onKey);
       if (before?.isConnected) before.focus();
     };
-  }, [open]);
+  }, [open, box, first]);
 }

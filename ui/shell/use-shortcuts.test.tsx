@@ -55,7 +55,7 @@ describe("the shell's shortcuts", { timeout: 20_000 }, () => {
       showField();
       await settle();
     });
-    const field = screen.getByLabelText('Find a player') as HTMLInputElement;
+    const field = screen.getByLabelText<HTMLInputElement>('Find a player');
     expect(document.activeElement).toBe(field);
     expect(field.value).toBe('');
   });

@@ -14,7 +14,18 @@ export interface ShortcutHandlers {
 }
 
 const TEXT_INPUTS = new Set([
-  'text', 'search', 'password', 'email', 'url', 'tel', 'number', 'date', 'datetime-local', 'month', 'week', 'time',
+  'text',
+  'search',
+  'password',
+  'email',
+  'url',
+  'tel',
+  'number',
+  'date',
+  'datetime-local',
+  'month',
+  'week',
+  'time',
 ]);
 
 /** Whether keys pressed in this element make text (or pick by typing, as a list box does). */

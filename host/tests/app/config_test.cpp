@@ -23,10 +23,11 @@ TEST(Config, ServiceUrlIsAnHttpsOriginWithoutTrailingSlash) {
   EXPECT_EQ(url.find('/', 8), std::string_view::npos) << "a path in " << url;
 }
 
-TEST(Config, ExtraCaWhenSetIsAPemCertificate) {
-  if (kelvor::config::extra_ca.empty()) GTEST_SKIP() << "no extra certificate authority configured";
-  const std::string pem = read_file(kelvor::config::extra_ca);
-  EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << kelvor::config::extra_ca;
+TEST(Config, ExtraCaWhenSetIsEmbeddedPemText) {
+  if (kelvor::config::extra_ca_pem.empty()) GTEST_SKIP() << "no extra certificate authority configured";
+  const std::string_view pem = kelvor::config::extra_ca_pem;
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----")) << "the certificate itself, not a path to it";
+  EXPECT_NE(pem.find("-----END CERTIFICATE-----"), std::string_view::npos);
 }
 
 TEST(Config, UpdateKeyWhenSetIsAMinisignPublicKeyFile) {

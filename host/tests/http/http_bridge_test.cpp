@@ -11,6 +11,8 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -119,6 +121,32 @@ class Server {
   httplib::Server& server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets environment variables for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) setenv(name, old->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 class HttpBridgeTest : public testing::Test {
@@ -311,6 +339,19 @@ TEST_F(HttpBridgeTest, NetworkFailuresFailTheSend) {
   EXPECT_EQ(bridge.open_resources(), 0u);
 }
 
+// Proxy variables are not configuration: the service is reached directly even when they name a
+// proxy (here one that is not there).
+TEST_F(HttpBridgeTest, ProxyVariablesOfTheEnvironmentAreNotHonoured) {
+  const ScopedEnv env{{"http_proxy", "http://127.0.0.1:1"}, {"https_proxy", "http://127.0.0.1:1"},
+                      {"HTTPS_PROXY", "http://127.0.0.1:1"}, {"ALL_PROXY", "http://127.0.0.1:1"},
+                      {"all_proxy", "http://127.0.0.1:1"}};
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto sent = client.fetch(request_text("GET", url("/hello")));
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(*client.body(*sent), "hello ");
+}
+
 TEST_F(HttpBridgeTest, CookieJarOutlivesTheBridge) {
   const fs::path dir = fs::path(testing::TempDir()) / "bridge-cookies";
   fs::remove_all(dir);
@@ -334,7 +375,7 @@ TEST_F(HttpBridgeTest, CookieJarOutlivesTheBridge) {
   fs::remove_all(dir);
 }
 
-// The build's own certificate authority is trusted besides the system's.
+// The build's own certificate authority is trusted besides the system's, from its text alone.
 TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
   const fs::path pki = KELVOR_TEST_PKI;
   if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
@@ -345,8 +386,8 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
 
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   {
-    HttpBridge trusting(
-        make_transfer_engine({.scope_base = base, .trust = {.extra_ca = pki / "ca.pem"}, .cookie_file = {}}));
+    HttpBridge trusting(make_transfer_engine(
+        {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}}));
     Client client(trusting);
     const auto sent = client.fetch(request_text("GET", base + "/hello"));
     ASSERT_TRUE(sent.ok()) << sent.error().message;

@@ -13,7 +13,10 @@ import { chromium } from '@playwright/test';
 const repo = fileURLToPath(new URL('../../../', import.meta.url));
 const dist = process.argv[2] ?? join(repo, 'build/dev/ui-dist');
 const runs = Number(process.argv[3] ?? 7);
-const SERVICE = JSON.parse(readFileSync(join(dist, '../generated/ui-config.json'), 'utf8')).serviceUrl.replace(/\/+$/, '');
+const SERVICE = JSON.parse(readFileSync(join(dist, '../generated/ui-config.json'), 'utf8')).serviceUrl.replace(
+  /\/+$/,
+  '',
+);
 const TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -55,7 +58,9 @@ function pss(root) {
   for (let i = 0; i < all.length; i++) {
     try {
       all.push(...children(all[i]));
-    } catch {}
+    } catch {
+      // the process ended meanwhile
+    }
   }
   let total = 0;
   let renderer = 0;
@@ -64,7 +69,9 @@ function pss(root) {
       const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
       total += kib;
       if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderer += kib;
-    } catch {}
+    } catch {
+      // the process ended meanwhile
+    }
   }
   return { total, renderer };
 }
@@ -73,12 +80,21 @@ async function once(withFont) {
   serveFonts = withFont;
   const browserServer = await chromium.launchServer({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+    ],
   });
   const browser = await chromium.connect(browserServer.wsEndpoint());
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.route((url) => url.origin === SERVICE, (route) => route.abort('connectionrefused'));
+    await page.route(
+      (url) => url.origin === SERVICE,
+      (route) => route.abort('connectionrefused'),
+    );
     await page.goto(`${ORIGIN}/`);
     await page.getByRole('heading', { name: 'Log into your staff account' }).waitFor();
     // Times on the page's own clock, from the start of navigation.
@@ -93,7 +109,9 @@ async function once(withFont) {
           }
         }).observe({ type: 'paint', buffered: true }),
       );
-      const fonts = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.woff2') && e.responseStatus === 200);
+      const fonts = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('.woff2') && e.responseStatus === 200);
       const fontLoaded = fonts.length ? Math.max(...fonts.map((e) => e.responseEnd)) : 0;
       return {
         paint,
@@ -152,4 +170,6 @@ for (const [name, list] of [
   ];
   console.log([name.padEnd(11), ...cells.map((c, i) => c.padStart(heads[i].length))].join('  '));
 }
-console.log(`the font file's response ended ${med(results.with, 'fontLoaded').toFixed(0)} ms after navigation start (median)`);
+console.log(
+  `the font file's response ended ${med(results.with, 'fontLoaded').toFixed(0)} ms after navigation start (median)`,
+);

@@ -4,11 +4,25 @@ import { PACK_LIMIT, runPackCheck, sha1Hex, type PackSource } from '../pack';
 import { writeZip, type TestEntry } from '../test-support/write-zip';
 import { inflateRaw } from '../zip';
 
-const RANKS = ['player', 'ember', 'blaze', 'inferno', 'volcano', 'kelvor', 'media', 'moderator', 'cmanager', 'admin', 'creator'];
+const RANKS = [
+  'player',
+  'ember',
+  'blaze',
+  'inferno',
+  'volcano',
+  'kelvor',
+  'media',
+  'moderator',
+  'cmanager',
+  'admin',
+  'creator',
+];
 const encoder = new TextEncoder();
 
 async function deflateRaw(bytes: Uint8Array): Promise<Uint8Array> {
-  const compressed = new Response(new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new CompressionStream('deflate-raw')));
+  const compressed = new Response(
+    new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new CompressionStream('deflate-raw')),
+  );
   return new Uint8Array(await compressed.arrayBuffer());
 }
 

@@ -29,7 +29,9 @@ try {
   const result = await page.evaluate(() => globalThis.packBench.run());
   console.log(JSON.stringify(result));
   const ms = (x) => `${x.median.toFixed(1)} ms (min ${x.min.toFixed(1)})`;
-  console.log(`archive ${result.archiveBytes} bytes, ${result.deflatedEntries} deflated entries, ${result.uncompressedBytes} bytes inflated`);
+  console.log(
+    `archive ${result.archiveBytes} bytes, ${result.deflatedEntries} deflated entries, ${result.uncompressedBytes} bytes inflated`,
+  );
   console.log(`pack check (SHA-1, read, icons, images, cache): ${ms(result.checkMs)}`);
   console.log(`SHA-1 + inflate alone:                          ${ms(result.floorMs)}`);
   console.log(`ratio (median): ${(result.checkMs.median / result.floorMs.median).toFixed(2)}`);

@@ -42,10 +42,17 @@ export function writeZip(entries: TestEntry[], options: { comment?: Uint8Array; 
   for (const e of entries) {
     locals.push(parts.length);
     u32(0x04034b50);
-    u16(20); u16(0); u16(e.method ?? 0); u16(0); u16(0); // version, flags, method, time, date
-    u32(0); u32(e.data.length); u32(e.data.length); // crc (unchecked), sizes
+    u16(20);
+    u16(0);
+    u16(e.method ?? 0);
+    u16(0);
+    u16(0); // version, flags, method, time, date
+    u32(0);
+    u32(e.data.length);
+    u32(e.data.length); // crc (unchecked), sizes
     const localExtra = e.localExtra ?? e.extra;
-    u16(nameOf(e).length); u16(localExtra?.length ?? 0);
+    u16(nameOf(e).length);
+    u16(localExtra?.length ?? 0);
     put(nameOf(e));
     if (localExtra) put(localExtra);
     put(e.data);
@@ -53,10 +60,22 @@ export function writeZip(entries: TestEntry[], options: { comment?: Uint8Array; 
   const central = parts.length;
   entries.forEach((e, i) => {
     u32(0x02014b50);
-    u16(20); u16(20); u16(0); u16(e.method ?? 0); u16(0); u16(0);
-    u32(0); u32(e.compressedSize ?? e.data.length); u32(e.data.length);
-    u16(nameOf(e).length); u16(e.extra?.length ?? 0); u16(e.comment?.length ?? 0);
-    u16(0); u16(0); u32(0); u32(e.localOffset ?? (locals[i] as number));
+    u16(20);
+    u16(20);
+    u16(0);
+    u16(e.method ?? 0);
+    u16(0);
+    u16(0);
+    u32(0);
+    u32(e.compressedSize ?? e.data.length);
+    u32(e.data.length);
+    u16(nameOf(e).length);
+    u16(e.extra?.length ?? 0);
+    u16(e.comment?.length ?? 0);
+    u16(0);
+    u16(0);
+    u32(0);
+    u32(e.localOffset ?? (locals[i] as number));
     put(nameOf(e));
     if (e.extra) put(e.extra);
     if (e.comment) put(e.comment);
@@ -64,8 +83,12 @@ export function writeZip(entries: TestEntry[], options: { comment?: Uint8Array; 
   const record = parts.length;
   const count = options.count ?? entries.length;
   u32(0x06054b50);
-  u16(0); u16(0); u16(count); u16(count);
-  u32(record - central); u32(central);
+  u16(0);
+  u16(0);
+  u16(count);
+  u16(count);
+  u32(record - central);
+  u32(central);
   u16(options.comment?.length ?? 0);
   if (options.comment) put(options.comment);
   return { bytes: Uint8Array.from(parts), locals, central, record };

@@ -36,12 +36,12 @@ function service(jobs: Job[] = [{ status: 'pending' }, { status: 'done', result:
   api.announcements.mockImplementation(async () => ({ items: history }));
   api.announce.mockImplementation(async () => ({ id: 9 }));
   let polled = 0;
-  api.job.mockImplementation(async () => jobs[Math.min(polled++, jobs.length - 1)]);
+  api.job.mockImplementation(async () => jobs[Math.min(polled++, jobs.length - 1)]!);
   return { api, setHistory: (items: Announcement[]) => (history = items) };
 }
 
-const sendButton = () => screen.getByRole('button', { name: 'Send to all players' }) as HTMLButtonElement;
-const chatField = () => screen.getByLabelText('Message') as HTMLTextAreaElement;
+const sendButton = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Send to all players' });
+const chatField = () => screen.getByLabelText<HTMLTextAreaElement>('Message');
 
 describe('AnnouncementsView', () => {
   it('sends a chat line: confirmation, the form emptied at once, waiting, then said with the count', async () => {
@@ -74,13 +74,11 @@ describe('AnnouncementsView', () => {
     await flush();
     expect(api.announcements).toHaveBeenCalledTimes(2);
     const row = screen.getByRole('row', { name: /Restart in 5/ });
-    expect(within(row).getAllByRole('cell').map((cell) => cell.textContent)).toEqual([
-      '9',
-      'Tess',
-      'just now',
-      'Chat: Restart in 5',
-      'Sent · 2',
-    ]);
+    expect(
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    ).toEqual(['9', 'Tess', 'just now', 'Chat: Restart in 5', 'Sent · 2']);
     expect(sendButton().disabled).toBe(false);
     // The page clock moves the ages on.
     await advance(120_000);
@@ -137,7 +135,7 @@ describe('AnnouncementsView', () => {
     fireEvent.click(sendButton());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await flush();
-    expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Send' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(sendButton().disabled).toBe(true);
     accept({ id: 3 });
@@ -157,7 +155,7 @@ describe('AnnouncementsView', () => {
     fireEvent.input(screen.getByLabelText('Text'), { target: { value: 'Bye' } });
     fireEvent.click(screen.getByLabelText(/Boss bar/));
     fireEvent.click(screen.getByLabelText(/Boss bar/));
-    expect((screen.getByLabelText('Text') as HTMLInputElement).value).toBe('Bye');
+    expect(screen.getByLabelText<HTMLInputElement>('Text').value).toBe('Bye');
 
     fireEvent.input(chatField(), { target: { value: ` ${'a'.repeat(256)} ` } });
     const counter = screen.getByText('258/256');

@@ -28,12 +28,10 @@ import {
 } from './announce-logic';
 import { AnnouncementPreview } from './AnnouncementPreview';
 
-export type AnnouncementsViewProps = {};
-
 const loadHistory = (api: StaffApi, token: string) => api.announcements(token);
 
 /** Say something to every player online, follow it until it is said, and see what was said lately. */
-export function AnnouncementsView(_props: AnnouncementsViewProps) {
+export function AnnouncementsView() {
   const { run } = useSession();
   const mounted = useMounted();
   const now = useClock(1000);

@@ -23,14 +23,41 @@ describe('checkAnnouncement', () => {
     ['chat of blanks only', { chatText: ' \n\t ' }, ['The chat message is empty.']],
     ['chat of 257', { chatText: 'a'.repeat(257) }, ['The chat message is longer than 256 characters.']],
     ['chat of 128 emoji, 256 units', { chatText: emoji.repeat(128) }, []],
-    ['chat of 128 emoji and one letter', { chatText: emoji.repeat(128) + 'a' }, ['The chat message is longer than 256 characters.']],
-    ['title empty, 100-unit subtitle', { chat: false, title: true, subtitleText: 's'.repeat(100) }, ['The title is empty.', 'The subtitle is longer than 96 characters.']],
-    ['title of 33 emoji', { chat: false, title: true, titleText: emoji.repeat(33) }, ['The title is longer than 64 characters.']],
-    ['boss bar empty with letters for seconds', { chat: false, boss: true, bossSeconds: 'ten' }, ['The boss bar text is empty.', BAD_SECONDS]],
-    ['boss bar text of 129', { chat: false, boss: true, bossText: 'b'.repeat(129) }, ['The boss bar text is longer than 128 characters.']],
+    [
+      'chat of 128 emoji and one letter',
+      { chatText: emoji.repeat(128) + 'a' },
+      ['The chat message is longer than 256 characters.'],
+    ],
+    [
+      'title empty, 100-unit subtitle',
+      { chat: false, title: true, subtitleText: 's'.repeat(100) },
+      ['The title is empty.', 'The subtitle is longer than 96 characters.'],
+    ],
+    [
+      'title of 33 emoji',
+      { chat: false, title: true, titleText: emoji.repeat(33) },
+      ['The title is longer than 64 characters.'],
+    ],
+    [
+      'boss bar empty with letters for seconds',
+      { chat: false, boss: true, bossSeconds: 'ten' },
+      ['The boss bar text is empty.', BAD_SECONDS],
+    ],
+    [
+      'boss bar text of 129',
+      { chat: false, boss: true, bossText: 'b'.repeat(129) },
+      ['The boss bar text is longer than 128 characters.'],
+    ],
     [
       'all three wrong, in step order',
-      { chatText: '', title: true, titleText: 't'.repeat(65), subtitleText: 's'.repeat(97), boss: true, bossSeconds: '4' },
+      {
+        chatText: '',
+        title: true,
+        titleText: 't'.repeat(65),
+        subtitleText: 's'.repeat(97),
+        boss: true,
+        bossSeconds: '4',
+      },
       [
         'The chat message is empty.',
         'The title is longer than 64 characters.',
@@ -69,7 +96,15 @@ describe('checkAnnouncement', () => {
     const padded = `  ${'a'.repeat(256)}  `;
     expect(
       checkAnnouncement(
-        form({ chatText: padded, title: false, titleText: 'off', subtitleText: 'not sent', boss: true, bossText: ' Bye ', bossSeconds: '30' }),
+        form({
+          chatText: padded,
+          title: false,
+          titleText: 'off',
+          subtitleText: 'not sent',
+          boss: true,
+          bossText: ' Bye ',
+          bossSeconds: '30',
+        }),
       ),
     ).toEqual({ ok: true, input: { chat: 'a'.repeat(256), boss: { text: 'Bye', seconds: 30 } } });
     expect(checkAnnouncement(form({ chat: false, title: true, titleText: ' Hi ', subtitleText: '   ' }))).toEqual({
@@ -110,7 +145,10 @@ const record = (change: Partial<Announcement>): Announcement => ({
 
 describe('announcementSummary', () => {
   it.each<[Partial<Announcement>, string]>([
-    [{ chat: 'Restart soon', bossText: 'Restart', bossSeconds: 300 }, 'Chat: Restart soon  \u00b7  Boss bar: Restart (300 s)'],
+    [
+      { chat: 'Restart soon', bossText: 'Restart', bossSeconds: 300 },
+      'Chat: Restart soon  \u00b7  Boss bar: Restart (300 s)',
+    ],
     [{ title: 'Welcome', subtitle: 'to spawn' }, 'Title: Welcome / to spawn'],
     [{ title: 'Welcome', subtitle: '' }, 'Title: Welcome'],
     [{ chat: '', title: 'Hi', bossText: 'Go', bossSeconds: 5 }, 'Title: Hi  \u00b7  Boss bar: Go (5 s)'],
@@ -132,21 +170,40 @@ describe('the job', () => {
   it.each([
     [{ status: 'pending' }, undefined],
     [{ status: 'queued', result: { sent: 3 } }, undefined],
-    [{ status: 'done', result: { sent: 1 } }, { id: 4, status: 'done', count: 1 }],
-    [{ status: 'done', result: { sent: '3' } }, { id: 4, status: 'done' }],
+    [
+      { status: 'done', result: { sent: 1 } },
+      { id: 4, status: 'done', count: 1 },
+    ],
+    [
+      { status: 'done', result: { sent: '3' } },
+      { id: 4, status: 'done' },
+    ],
     [{ status: 'done' }, { id: 4, status: 'done' }],
-    [{ status: 'failed', result: { sent: 3 } }, { id: 4, status: 'failed' }],
+    [
+      { status: 'failed', result: { sent: 3 } },
+      { id: 4, status: 'failed' },
+    ],
   ])('%j settles as %j', (job, state) => {
     expect(settleAnnouncementJob(4, job)).toEqual(state);
   });
 
   it.each([
-    [{ id: 4, status: 'pending' as const }, 'info', 'Announcement #4 is waiting', 'The server will say it in a moment.'],
+    [
+      { id: 4, status: 'pending' as const },
+      'info',
+      'Announcement #4 is waiting',
+      'The server will say it in a moment.',
+    ],
     [{ id: 4, status: 'done' as const, count: 1 }, 'success', 'Announcement #4 was said', '1 player heard it.'],
     [{ id: 4, status: 'done' as const, count: 0 }, 'success', 'Announcement #4 was said', '0 players heard it.'],
     [{ id: 4, status: 'done' as const, count: 2 }, 'success', 'Announcement #4 was said', '2 players heard it.'],
     [{ id: 4, status: 'done' as const }, 'success', 'Announcement #4 was said', 'The server has said it.'],
-    [{ id: 4, status: 'failed' as const }, 'error', 'Announcement #4 failed', 'The server could not say it. Look at the history below.'],
+    [
+      { id: 4, status: 'failed' as const },
+      'error',
+      'Announcement #4 failed',
+      'The server could not say it. Look at the history below.',
+    ],
   ])('%j is shown as %s', (job, kind, title, text) => {
     expect(jobMessage(job)).toEqual({ kind, title, text });
   });

@@ -77,7 +77,10 @@ describe('useServiceCall', () => {
 
   it('loads at once on Refresh and starts the cycle anew from there', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
-    const { api, session } = await setUp({ everyMs: 10_000 }, [1, 2, 3, 4].map((n) => async () => report(n)));
+    const { api, session } = await setUp(
+      { everyMs: 10_000 },
+      [1, 2, 3, 4].map((n) => async () => report(n)),
+    );
     vi.advanceTimersByTime(6_000);
     await act(async () => {
       session().refreshAll();

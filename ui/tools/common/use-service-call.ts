@@ -39,7 +39,14 @@ export interface ServiceCall<T> {
  * closed are dropped.
  */
 export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOptions = {}): ServiceCall<T> {
-  const { everyMs, key = '', newestOnly = false, clearErrorOnLoad = false, enabled = true, timer = intervalTimer } = options;
+  const {
+    everyMs,
+    key = '',
+    newestOnly = false,
+    clearErrorOnLoad = false,
+    enabled = true,
+    timer = intervalTimer,
+  } = options;
   const { run, refreshKey } = useSession();
   const mounted = useMounted();
   const latestCall = useRef(call);
@@ -68,7 +75,7 @@ export function useServiceCall<T>(call: StaffCall<T>, options: ServiceCallOption
     } finally {
       if (mounted.current && number === newest.current) setLoading(false);
     }
-  }, [run, newestOnly, clearErrorOnLoad]);
+  }, [run, mounted, newestOnly, clearErrorOnLoad]);
 
   useEffect(() => {
     if (!enabled) return undefined;

@@ -27,7 +27,10 @@ const picture = (request: MapRequest, players: MapPicture['players'] = []): MapP
 });
 
 /** A service whose map jobs finish at the given poll (never, without one). */
-function mapService(finishAt: number | undefined, result = (request: MapRequest): Job => ({ status: 'done', result: { ...picture(request) } })) {
+function mapService(
+  finishAt: number | undefined,
+  result = (request: MapRequest): Job => ({ status: 'done', result: { ...picture(request) } }),
+) {
   const api = fakeApi();
   const requests: MapRequest[] = [];
   let polls = 0;
@@ -43,7 +46,7 @@ function mapService(finishAt: number | undefined, result = (request: MapRequest)
   return { api, requests };
 }
 
-const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+const field = (name: string) => screen.getByLabelText<HTMLInputElement>(name);
 
 describe('MapView', () => {
   it('opened at a Nether place draws at once with y, shows the markers, and takes a click into X and Z', async () => {
@@ -53,7 +56,7 @@ describe('MapView', () => {
     await renderTool(<MapView initial={place} />, api);
     expect(requests).toEqual([{ world: 'world_nether', x: 40, z: -13, radius: 64, y: 70 }]);
     expect(screen.getByText('Drawing… this takes a few seconds.')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Draw' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Draw' }).disabled).toBe(true);
 
     await advance(2000);
     expect(screen.queryByText(/Drawing…/)).toBeNull();
@@ -153,17 +156,21 @@ describe('MapView', () => {
     );
     expect(screen.getByRole('img')).toBeTruthy();
     expect(requests).toHaveLength(2);
-    expect((screen.getByRole('button', { name: 'Draw' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Draw' }).disabled).toBe(false);
   });
 
   it.each([
-    ['a failed job with its text', { status: 'failed', error: 'There is no world named x on the server.' }, 'There is no world named x on the server.'],
+    [
+      'a failed job with its text',
+      { status: 'failed', error: 'There is no world named x on the server.' },
+      'There is no world named x on the server.',
+    ],
     ['a failed job without one', { status: 'failed' }, 'The server could not draw the map.'],
   ])('shows %s', async (_name, job, message) => {
     const { api } = mapService(undefined);
     api.job.mockImplementation(async () => job);
     await renderTool(<MapView initial={{ world: 'creative', x: 1, z: 2, y: 64, radius: 32 }} />, api);
-    expect((screen.getByLabelText('World') as HTMLSelectElement).selectedOptions[0]!.textContent).toBe('creative');
+    expect(screen.getByLabelText<HTMLSelectElement>('World').selectedOptions[0]!.textContent).toBe('creative');
     await advance(1000);
     expect(screen.getByRole('alert').textContent).toContain(message);
   });

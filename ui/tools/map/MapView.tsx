@@ -62,12 +62,14 @@ export function MapView({ initial }: MapViewProps) {
     if (outcome.kind === 'picture') setPicture(outcome.picture);
     if (outcome.kind === 'error') setError(outcome.message);
     setDrawing(false);
-  }, [run]);
+  }, [run, mounted]);
 
-  // Opened at a place: draw at once, and again on every Refresh.
+  // Opened at a place: draw at once, and again on every Refresh. Another place opens the page
+  // anew (see pageIdentity), so whether there is one never changes while it shows.
+  const atPlace = initial !== undefined;
   useEffect(() => {
-    if (initial) void draw();
-  }, [refreshKey]);
+    if (atPlace) void draw();
+  }, [refreshKey, atPlace, draw]);
 
   // Live: any change of the place starts the 15 seconds anew.
   useEffect(
@@ -146,37 +148,10 @@ export function MapView({ initial }: MapViewProps) {
             ))}
           </select>
         </label>
-        <label class="field">
-          <span>X</span>
-          <input
-            type="text"
-            class="mono coordinate"
-            inputMode="numeric"
-            value={fields.xText}
-            onInput={(e) => change('xText', e.currentTarget.value)}
-          />
-        </label>
-        <label class="field">
-          <span>Z</span>
-          <input
-            type="text"
-            class="mono coordinate"
-            inputMode="numeric"
-            value={fields.zText}
-            onInput={(e) => change('zText', e.currentTarget.value)}
-          />
-        </label>
+        <CoordinateField label="X" value={fields.xText} onInput={(text) => change('xText', text)} />
+        <CoordinateField label="Z" value={fields.zText} onInput={(text) => change('zText', text)} />
         {fields.world === 'world_nether' && (
-          <label class="field">
-            <span>Height</span>
-            <input
-              type="text"
-              class="mono coordinate"
-              inputMode="numeric"
-              value={fields.heightText}
-              onInput={(e) => change('heightText', e.currentTarget.value)}
-            />
-          </label>
+          <CoordinateField label="Height" value={fields.heightText} onInput={(text) => change('heightText', text)} />
         )}
         <label class="field">
           <span>Half width</span>
@@ -296,5 +271,27 @@ export function MapView({ initial }: MapViewProps) {
         </figure>
       )}
     </section>
+  );
+}
+
+interface CoordinateFieldProps {
+  label: string;
+  value: string;
+  onInput: (text: string) => void;
+}
+
+/** A whole-number coordinate typed as text, so that a half-typed "-" stays as typed. */
+function CoordinateField({ label, value, onInput }: CoordinateFieldProps) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <input
+        type="text"
+        class="mono coordinate"
+        inputMode="numeric"
+        value={value}
+        onInput={(e) => onInput(e.currentTarget.value)}
+      />
+    </label>
   );
 }

@@ -4,7 +4,8 @@ import { failureMessage } from '../common/failure';
 import { pollJob } from '../common/poll-job';
 import { POLL_INTERVAL_MS, POLL_LIMIT, settleMapJob, TIMED_OUT } from './map-logic';
 
-export type DrawOutcome = { kind: 'picture'; picture: MapPicture } | { kind: 'error'; message: string } | { kind: 'stopped' };
+export type DrawOutcome =
+  { kind: 'picture'; picture: MapPicture } | { kind: 'error'; message: string } | { kind: 'stopped' };
 
 export interface DrawDeps {
   /** Orders the picture (`map` through the session's `run`). */

@@ -31,14 +31,34 @@ describe('mapRequest', () => {
   it.each<[string, Partial<MapFields>, object | undefined]>([
     ['defaults', {}, { world: 'world', x: 0, z: 0, radius: 64 }],
     ['blank X, spaced Z', { xText: '', zText: ' -40 ' }, { world: 'world', x: 0, z: -40, radius: 64 }],
-    ['hex and exponent', { xText: '0x1F', zText: '1e3', halfWidth: 96 }, { world: 'world', x: 31, z: 1000, radius: 96 }],
+    [
+      'hex and exponent',
+      { xText: '0x1F', zText: '1e3', halfWidth: 96 },
+      { world: 'world', x: 31, z: 1000, radius: 96 },
+    ],
     ['12abc', { xText: '12abc' }, undefined],
     ['a fraction in Z', { zText: '12.5' }, undefined],
     ['Overworld never sends y', { heightText: '70' }, { world: 'world', x: 0, z: 0, radius: 64 }],
-    ['Nether with Height', { world: 'world_nether', heightText: '70' }, { world: 'world_nether', x: 0, z: 0, radius: 64, y: 70 }],
-    ['Nether, blank Height is 0', { world: 'world_nether', heightText: '' }, { world: 'world_nether', x: 0, z: 0, radius: 64, y: 0 }],
-    ['Nether, Height abc is left out', { world: 'world_nether', heightText: 'abc' }, { world: 'world_nether', x: 0, z: 0, radius: 64 }],
-    ['Nether, Height 64.5 is left out', { world: 'world_nether', heightText: '64.5' }, { world: 'world_nether', x: 0, z: 0, radius: 64 }],
+    [
+      'Nether with Height',
+      { world: 'world_nether', heightText: '70' },
+      { world: 'world_nether', x: 0, z: 0, radius: 64, y: 70 },
+    ],
+    [
+      'Nether, blank Height is 0',
+      { world: 'world_nether', heightText: '' },
+      { world: 'world_nether', x: 0, z: 0, radius: 64, y: 0 },
+    ],
+    [
+      'Nether, Height abc is left out',
+      { world: 'world_nether', heightText: 'abc' },
+      { world: 'world_nether', x: 0, z: 0, radius: 64 },
+    ],
+    [
+      'Nether, Height 64.5 is left out',
+      { world: 'world_nether', heightText: '64.5' },
+      { world: 'world_nether', x: 0, z: 0, radius: 64 },
+    ],
   ])('%s', (_name, change, request) => {
     expect(mapRequest(fields(change))).toEqual(request);
   });
@@ -51,7 +71,13 @@ describe('mapRequest', () => {
 
 describe('initialFields', () => {
   it('opens at the Overworld spawn without a place', () => {
-    expect(initialFields(undefined)).toEqual({ world: 'world', xText: '0', zText: '0', heightText: '64', halfWidth: 64 });
+    expect(initialFields(undefined)).toEqual({
+      world: 'world',
+      xText: '0',
+      zText: '0',
+      heightText: '64',
+      halfWidth: 64,
+    });
   });
 
   it('takes a place as whole numbers', () => {
@@ -90,7 +116,10 @@ describe('pointer to block', () => {
   });
 
   it('centres a marker at the unrounded position', () => {
-    expect(markerOffset({ x0: 0, z0: 0 }, 6, { name: 'Ann', x: 40.5, y: 64, z: 0.25 })).toEqual({ left: 243, top: 1.5 });
+    expect(markerOffset({ x0: 0, z0: 0 }, 6, { name: 'Ann', x: 40.5, y: 64, z: 0.25 })).toEqual({
+      left: 243,
+      top: 1.5,
+    });
   });
 });
 
@@ -136,7 +165,10 @@ describe('reading the job', () => {
     [{ status: 'done', result: { sent: 3 } }, undefined],
     [{ status: 'done' }, undefined],
     [{ status: 'pending' }, undefined],
-    [{ status: 'failed', error: 'There is no world named x on the server.' }, { failed: 'There is no world named x on the server.' }],
+    [
+      { status: 'failed', error: 'There is no world named x on the server.' },
+      { failed: 'There is no world named x on the server.' },
+    ],
     [{ status: 'failed' }, { failed: 'The server could not draw the map.' }],
     [{ status: 'failed', error: '' }, { failed: 'The server could not draw the map.' }],
   ])('%j settles as %j', (job, settled) => {

@@ -4,7 +4,7 @@ import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { NetworkError } from '../../api/errors';
 import { fakeApi } from '../../shell/test-support';
 import { advance, flush, renderTool } from '../common/testing';
-import { OnlineNowView } from './OnlineNowView';
+import { OnlineNowView, type OnlineNowViewProps } from './OnlineNowView';
 
 const T0 = Date.UTC(2025, 2, 5, 12, 0, 0);
 
@@ -18,7 +18,16 @@ const alex: OnlinePlayer = {
   z: -12.5,
   gamemode: 'SURVIVAL',
 };
-const rita: OnlinePlayer = { ...alex, name: 'Rita', uuid: 'uuid-rita', world: 'resource', x: 10, y: 64, z: 20, gamemode: 'CREATIVE' };
+const rita: OnlinePlayer = {
+  ...alex,
+  name: 'Rita',
+  uuid: 'uuid-rita',
+  world: 'resource',
+  x: 10,
+  y: 64,
+  z: 20,
+  gamemode: 'CREATIVE',
+};
 
 const report = (players: OnlinePlayer[], change: Partial<OnlineReport> = {}): OnlineReport => ({
   players,
@@ -32,12 +41,12 @@ async function setUp(...answers: (OnlineReport | Error)[]) {
   const api = fakeApi();
   let asked = 0;
   api.online.mockImplementation(async () => {
-    const answer = answers[Math.min(asked++, answers.length - 1)];
+    const answer = answers[Math.min(asked++, answers.length - 1)]!;
     if (answer instanceof Error) throw answer;
     return answer;
   });
-  const onPlayer = vi.fn();
-  const onMap = vi.fn();
+  const onPlayer = vi.fn<OnlineNowViewProps['onPlayer']>();
+  const onMap = vi.fn<OnlineNowViewProps['onMap']>();
   await renderTool(<OnlineNowView onPlayer={onPlayer} onMap={onMap} />, api);
   return { api, onPlayer, onMap };
 }
@@ -57,7 +66,12 @@ describe('OnlineNowView', () => {
       ['AlexPlayer', 'Nether', '0 71 -12', 'Survival'],
       ['RitaPlayer', 'resource', '10 64 20', 'Creative'],
     ]);
-    expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual(['Player', 'World', 'Position', 'Mode']);
+    expect(screen.getAllByRole('columnheader').map((h) => h.textContent)).toEqual([
+      'Player',
+      'World',
+      'Position',
+      'Mode',
+    ]);
     expect(countLine()).toBe('2 players online · updated just now');
     await advance(60_000);
     expect(countLine()).toBe('2 players online · updated 1 min ago');
@@ -84,11 +98,7 @@ describe('OnlineNowView', () => {
   });
 
   it('keeps the old table under the error box after a failed load, hides the stale box, and clears on success', async () => {
-    const { api } = await setUp(
-      report([alex], { stale: true }),
-      new NetworkError('down'),
-      report([rita]),
-    );
+    const { api } = await setUp(report([alex], { stale: true }), new NetworkError('down'), report([rita]));
     await advance(10_000);
     const alerts = screen.getAllByRole('alert');
     expect(alerts.map((a) => a.textContent)).toEqual(['Could not load the playersCannot reach the server.']);

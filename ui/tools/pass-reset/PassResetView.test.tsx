@@ -34,8 +34,8 @@ async function setUp() {
   return { api, answers };
 }
 
-const field = () => screen.getByLabelText('Player nickname') as HTMLInputElement;
-const give = () => screen.getByRole('button', { name: 'Give a pass' }) as HTMLButtonElement;
+const field = () => screen.getByLabelText<HTMLInputElement>('Player nickname');
+const give = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Give a pass' });
 const type = (text: string) => fireEvent.input(field(), { target: { value: text } });
 
 describe('PassResetView', () => {
@@ -51,7 +51,7 @@ describe('PassResetView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
     await act(settle);
     expect(api.passReset).toHaveBeenCalledWith('session-token', 'steve');
-    expect((screen.getByRole('button', { name: 'Confirm' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Confirm' }).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('button', { name: 'Confirm' })).toBeNull();
@@ -62,7 +62,9 @@ describe('PassResetView', () => {
       answers[0]!.resolve({ name: 'Steve', expiresAt: Date.now() + 1_800_000 });
       await settle();
     });
-    expect(screen.getByRole('status').textContent).toMatch(/^Pass given to SteveThey can join now and type \/register until \d\d:\d\d\./);
+    expect(screen.getByRole('status').textContent).toMatch(
+      /^Pass given to SteveThey can join now and type \/register until \d\d:\d\d\./,
+    );
     expect(field().value).toBe('');
     expect(api.passReset).toHaveBeenCalledTimes(1);
   });

@@ -6,9 +6,7 @@ import { Alert } from '../../shell/Alert';
 import { failureMessage } from '../common/failure';
 import { canSubmit, clockTime, INITIAL_PASS_RESET, nicknameOf, passResetReducer } from './pass-reset';
 
-export type PassResetViewProps = {};
-
-export function PassResetView(_props: PassResetViewProps) {
+export function PassResetView() {
   const { run } = useSession();
   const mounted = useMounted();
   const [state, dispatch] = useReducer(passResetReducer, INITIAL_PASS_RESET);
@@ -40,8 +38,8 @@ export function PassResetView(_props: PassResetViewProps) {
       <header class="page-head">
         <h1>Player Pass Reset</h1>
         <p class="muted">
-          For a player who forgot the password. They get a 30 minute pass, their old password stops working, and
-          they choose a new one themselves with /register in the game.
+          For a player who forgot the password. They get a 30 minute pass, their old password stops working, and they
+          choose a new one themselves with /register in the game.
         </p>
       </header>
       <form

@@ -8,7 +8,13 @@ import { deferred, flush, renderTool } from '../common/testing';
 import { NO_FILTERS, type LogFilters } from './log';
 import { LogExport } from './LogExport';
 
-const event = (id: number): Event => ({ id, at: Date.UTC(2025, 2, 5), category: 'chat', kind: 'chat', data: { n: id } });
+const event = (id: number): Event => ({
+  id,
+  at: Date.UTC(2025, 2, 5),
+  category: 'chat',
+  kind: 'chat',
+  data: { n: id },
+});
 
 const reply = (page: number): LookupPage => ({
   player: { name: 'Alex', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null },
@@ -52,7 +58,7 @@ describe('LogExport', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Export CSV' }));
     await flush();
     expect(screen.getByText('Fetching events: 2 of 3')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Export CSV' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Export CSV' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     second.resolve(reply(2));
     await flush();
@@ -74,6 +80,6 @@ describe('LogExport', () => {
     cleanup();
     await setUp(async () => reply(1), NO_FILTERS, 0);
     expect(screen.getByText('At most 10,000 events')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Export CSV' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Export CSV' }).disabled).toBe(true);
   });
 });

@@ -37,11 +37,11 @@ async function setUp(answer: Answer = async () => page()) {
   api.lookup.mockImplementation((_token: string, query: LookupQuery) => answer(query));
   const onMap = vi.fn();
   const tool = await renderTool(<PlayerLogView choice={{ name: 'alex', uuid: 'uuid-choice' }} onMap={onMap} />, api);
-  const asked = () => api.lookup.mock.calls.map((call) => call[1] as LookupQuery);
+  const asked = () => api.lookup.mock.calls.map((call) => call[1]);
   return { ...tool, onMap, asked };
 }
 
-const search = () => screen.getByLabelText('Search the logs') as HTMLInputElement;
+const search = () => screen.getByLabelText<HTMLInputElement>('Search the logs');
 const typeSearch = (text: string) => fireEvent.input(search(), { target: { value: text } });
 const rows = () => screen.queryAllByRole('row').slice(1);
 const fact = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
@@ -61,14 +61,17 @@ describe('PlayerLogView', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Alex Player');
     expect(fact('Last login')).toBe('Never');
     expect(fact('Events')).toBe('2');
-    expect(within(screen.getByRole('tablist', { name: 'Category' })).getAllByRole('tab').map((t) => t.textContent)).toEqual([
-      'All',
-      'Chat',
-      'Economy',
-    ]);
+    expect(
+      within(screen.getByRole('tablist', { name: 'Category' }))
+        .getAllByRole('tab')
+        .map((t) => t.textContent),
+    ).toEqual(['All', 'Chat', 'Economy']);
     expect(screen.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');
-    expect(rows().map((row) => row.querySelectorAll('td')[3]?.textContent)).toEqual(['message: hello 1', 'message: hello 2']);
-    expect([...(screen.getByLabelText('Event') as HTMLSelectElement).options].map((o) => o.text)).toEqual([
+    expect(rows().map((row) => row.querySelectorAll('td')[3]?.textContent)).toEqual([
+      'message: hello 1',
+      'message: hello 2',
+    ]);
+    expect([...screen.getByLabelText<HTMLSelectElement>('Event').options].map((o) => o.text)).toEqual([
       'All events',
       'chat',
       'pay',
@@ -79,7 +82,9 @@ describe('PlayerLogView', () => {
 
   it('turns the search text into the phrase 300 ms after the last key, with one load for page 1', async () => {
     const { asked } = await setUp(async (query) =>
-      query.q ? page({ events: [event(7, { item: 'Emerald_block' }, 'shop_buy')], total: 1 }) : page({ pages: 3, total: 120 }),
+      query.q
+        ? page({ events: [event(7, { item: 'Emerald_block' }, 'shop_buy')], total: 1 })
+        : page({ pages: 3, total: 120 }),
     );
     fireEvent.click(screen.getByRole('button', { name: '3' }));
     await flush();
@@ -120,10 +125,10 @@ describe('PlayerLogView', () => {
     expect(await choose(() => fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'pay' } }))).toEqual([
       { name: 'alex', page: 1, kind: 'pay' },
     ]);
-    expect(await choose(() => fireEvent.change(screen.getByLabelText('From'), { target: { value: '2025-03-05' } }))).toEqual([
-      { name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5) },
-    ]);
-    expect((screen.getByLabelText('To') as HTMLInputElement).min).toBe('2025-03-05');
+    expect(
+      await choose(() => fireEvent.change(screen.getByLabelText('From'), { target: { value: '2025-03-05' } })),
+    ).toEqual([{ name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5) }]);
+    expect(screen.getByLabelText<HTMLInputElement>('To').min).toBe('2025-03-05');
     expect(await choose(() => fireEvent.click(screen.getByRole('tab', { name: 'Economy' })))).toEqual([
       { name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5), categories: ['economy'] },
     ]);
@@ -135,10 +140,12 @@ describe('PlayerLogView', () => {
   });
 
   it('pages through with the pager; the current page loads nothing', async () => {
-    const { asked } = await setUp(async (query) => page({ total: 120, pages: 3, pageSize: undefined, events: [event(query.page)] }));
+    const { asked } = await setUp(async (query) =>
+      page({ total: 120, pages: 3, pageSize: undefined, events: [event(query.page)] }),
+    );
     const pager = () => screen.getByRole('navigation', { name: 'Pages' });
     expect(pager().querySelector('.muted')?.textContent).toBe('1–50 of 120');
-    expect((screen.getByRole('button', { name: 'Previous page' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Previous page' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: '1' }));
     await flush();
     expect(asked()).toHaveLength(1);
@@ -146,7 +153,7 @@ describe('PlayerLogView', () => {
     await flush();
     expect(pager().querySelector('.muted')?.textContent).toBe('101–120 of 120');
     expect(screen.getByRole('button', { name: '3' }).getAttribute('aria-current')).toBe('page');
-    expect((screen.getByRole('button', { name: 'Next page' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Next page' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Previous page' }));
     await flush();
     expect(asked().map((q) => q.page)).toEqual([1, 3, 2]);
@@ -176,7 +183,9 @@ describe('PlayerLogView', () => {
 
   it('shows only the reply to the newest request', async () => {
     const slow = deferred<LookupPage>();
-    await setUp(async (query) => (query.kind === 'chat' ? slow.promise : page({ events: [event(query.kind ? 5 : 1)] })));
+    await setUp(async (query) =>
+      query.kind === 'chat' ? slow.promise : page({ events: [event(query.kind ? 5 : 1)] }),
+    );
     fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'chat' } });
     await flush();
     fireEvent.change(screen.getByLabelText('Event'), { target: { value: 'pay' } });

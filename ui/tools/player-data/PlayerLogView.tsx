@@ -96,7 +96,9 @@ export function PlayerLogView({ choice, onMap }: PlayerLogViewProps) {
       )}
       {events.length > 0 && <EventsTable events={events} phrase={filters.phrase} onMap={onMap} />}
       {!loading && error === undefined && reply && events.length === 0 && (
-        <p class="empty">{filtersInUse(filters) ? 'Nothing matches these filters.' : 'No events for this player yet.'}</p>
+        <p class="empty">
+          {filtersInUse(filters) ? 'Nothing matches these filters.' : 'No events for this player yet.'}
+        </p>
       )}
       {loading && <p class="muted loading-line">Loading…</p>}
       {figures.pages > 1 && (
@@ -338,7 +340,13 @@ function Pager({ page, pages, total, firstShown, lastShown, onPage }: PagerProps
         {formatCount(firstShown)}–{formatCount(lastShown)} of {formatCount(total)}
       </span>
       <span class="pager-buttons">
-        <button type="button" class="square" aria-label="Previous page" disabled={page <= 1} onClick={() => onPage(page - 1)}>
+        <button
+          type="button"
+          class="square"
+          aria-label="Previous page"
+          disabled={page <= 1}
+          onClick={() => onPage(page - 1)}
+        >
           <ChevronLeft size={16} aria-hidden="true" />
         </button>
         {pageNumbers(page, pages).map((entry, index) =>

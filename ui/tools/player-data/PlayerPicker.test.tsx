@@ -25,12 +25,12 @@ async function setUp(answer: Answer) {
   return { ...tool, onOpen };
 }
 
-const field = () => screen.getByLabelText('Find a player') as HTMLInputElement;
+const field = () => screen.getByLabelText<HTMLInputElement>('Find a player');
 const type = (text: string) => fireEvent.input(field(), { target: { value: text } });
 const press = (key: string) => fireEvent.keyDown(field(), { key });
 const head = () => screen.getByRole('heading', { level: 2 }).textContent;
 const names = () => screen.queryAllByRole('option').map((o) => o.querySelector('.player-name')?.textContent);
-const queries = (api: ReturnType<typeof fakeApi>) => api.players.mock.calls.map((call) => (call[1] as PlayersQuery).query);
+const queries = (api: ReturnType<typeof fakeApi>) => api.players.mock.calls.map((call) => call[1].query);
 
 afterEach(() => {
   cleanup();

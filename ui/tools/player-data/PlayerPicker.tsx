@@ -53,7 +53,7 @@ export function PlayerPicker({ onOpen }: PlayerPickerProps) {
     }
     const id = setTimeout(() => void search(), SEARCH_DELAY_MS);
     return () => clearTimeout(id);
-  }, [query, refreshKey, run]);
+  }, [query, refreshKey, run, mounted]);
 
   const onInput = (next: string) => {
     // "Searching…" from the first key, not one drawing later.
@@ -84,7 +84,9 @@ export function PlayerPicker({ onOpen }: PlayerPickerProps) {
     <div class="picker-page">
       <header class="page-head">
         <h1>Player Data</h1>
-        <p class="muted">Pick a player from the list or type a nickname. You only see the categories your rank may read.</p>
+        <p class="muted">
+          Pick a player from the list or type a nickname. You only see the categories your rank may read.
+        </p>
       </header>
       <div class="field">
         <label for={PLAYER_SEARCH_ID}>Find a player</label>
@@ -119,26 +121,26 @@ export function PlayerPicker({ onOpen }: PlayerPickerProps) {
           {headLine(query, searching, list.length)}
         </h2>
         {list.length > 0 && (
-        <ul id="player-list" role="listbox" aria-label="Players">
-          {list.map((player, index) => (
-            <li
-              key={player.uuid}
-              id={optionId(player)}
-              role="option"
-              aria-selected={index === active}
-              class={index === active ? 'player-row active' : 'player-row'}
-              onMouseMove={() => index !== active && setFound((old) => ({ ...old, active: index }))}
-              onClick={() => onOpen({ name: player.name, uuid: player.uuid })}
-            >
-              <PlayerHead uuid={player.uuid} name={player.name} size={28} />
-              <span class="player-name">{player.name}</span>
-              <RankBadge rank={player.rank} scale={1.5} />
-              <span class="seen muted">
-                {player.lastLoginAt === null ? 'never seen' : `seen ${timeAgo(now, player.lastLoginAt)}`}
-              </span>
-            </li>
-          ))}
-        </ul>
+          <ul id="player-list" role="listbox" aria-label="Players">
+            {list.map((player, index) => (
+              <li
+                key={player.uuid}
+                id={optionId(player)}
+                role="option"
+                aria-selected={index === active}
+                class={index === active ? 'player-row active' : 'player-row'}
+                onMouseMove={() => index !== active && setFound((old) => ({ ...old, active: index }))}
+                onClick={() => onOpen({ name: player.name, uuid: player.uuid })}
+              >
+                <PlayerHead uuid={player.uuid} name={player.name} size={28} />
+                <span class="player-name">{player.name}</span>
+                <RankBadge rank={player.rank} scale={1.5} />
+                <span class="seen muted">
+                  {player.lastLoginAt === null ? 'never seen' : `seen ${timeAgo(now, player.lastLoginAt)}`}
+                </span>
+              </li>
+            ))}
+          </ul>
         )}
         {showEmpty && <p class="empty">{emptyText(query)}</p>}
       </section>

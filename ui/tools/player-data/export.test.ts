@@ -38,7 +38,10 @@ describe('eventsCsv', () => {
   it('writes a header and one row per event with the location in its own columns', () => {
     process.env.TZ = 'Europe/Warsaw';
     const csv = eventsCsv([
-      { ...event(1, { message: 'x, "quoted"', location: { world: 'world_nether', x: -12.5, y: 64, z: 3 } }), kind: '=cmd|x' },
+      {
+        ...event(1, { message: 'x, "quoted"', location: { world: 'world_nether', x: -12.5, y: 64, z: 3 } }),
+        kind: '=cmd|x',
+      },
       event(2, { amount: 5 }),
     ]);
     expect(csv).toBe(
@@ -71,16 +74,14 @@ describe('collectEvents', () => {
   function service(total: number, pageSize = 3) {
     const ids = Array.from({ length: total }, (_, index) => total - index);
     const pages = Math.ceil(total / pageSize);
-    const fetchPage = vi.fn(
-      async (page: number): Promise<LookupPage> => ({
-        player: { name: 'A', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null },
-        categories: [],
-        events: ids.slice((page - 1) * pageSize, page * pageSize).map((id) => event(id)),
-        total,
-        pages,
-        pageSize,
-      }),
-    );
+    const fetchPage = vi.fn(async (page: number): Promise<LookupPage> => ({
+      player: { name: 'A', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null },
+      categories: [],
+      events: ids.slice((page - 1) * pageSize, page * pageSize).map((id) => event(id)),
+      total,
+      pages,
+      pageSize,
+    }));
     return { fetchPage, ids };
   }
 

@@ -67,10 +67,20 @@ describe('eventLocation and eventDataText', () => {
   });
 
   it.each([
-    ['a location without z', { location: { world: 'world', x: 1, y: 2 } }, undefined, 'location: {"world":"world","x":1,"y":2}'],
+    [
+      'a location without z',
+      { location: { world: 'world', x: 1, y: 2 } },
+      undefined,
+      'location: {"world":"world","x":1,"y":2}',
+    ],
     ['a location without world', { location: { x: 1, y: -0, z: 3 } }, { x: 1, y: -0, z: 3 }, 'location: ? 1 0 3'],
     ['a text coordinate', { location: { x: '1', y: 2, z: 3 } }, undefined, 'location: {"x":"1","y":2,"z":3}'],
-    ['a world that is no text', { location: { world: 7, x: 1, y: 2, z: 3 } }, { x: 1, y: 2, z: 3 }, 'location: ? 1 2 3'],
+    [
+      'a world that is no text',
+      { location: { world: 7, x: 1, y: 2, z: 3 } },
+      { x: 1, y: 2, z: 3 },
+      'location: ? 1 2 3',
+    ],
     ['a location that is a list', { location: [1, 2, 3] }, undefined, 'location: [1,2,3]'],
     [
       'plain values',
@@ -111,7 +121,10 @@ describe('filters', () => {
     expect(on(page3, { type: 'category', category: 'economy' })).toMatchObject({ category: 'economy', page: 1 });
     expect(on(page3, { type: 'from', day: '2025-03-05' })).toMatchObject({ from: '2025-03-05', page: 1 });
     expect(on(page3, { type: 'text', text: ' emerald ' })).toMatchObject({ phrase: '', page: 3 });
-    expect(on(page3, { type: 'text', text: ' emerald ' }, { type: 'phrase' })).toMatchObject({ phrase: 'emerald', page: 1 });
+    expect(on(page3, { type: 'text', text: ' emerald ' }, { type: 'phrase' })).toMatchObject({
+      phrase: 'emerald',
+      page: 1,
+    });
   });
 
   it('changes nothing for the current page or a phrase that stays the same', () => {
@@ -137,7 +150,15 @@ describe('filters', () => {
   it('builds the request with only what is set', () => {
     process.env.TZ = 'UTC';
     expect(lookupQuery('Alex', NO_FILTERS)).toEqual({ name: 'Alex', page: 1 });
-    const busy: LogFilters = { ...NO_FILTERS, phrase: 'gold', category: 'economy', kind: 'pay', from: '2025-03-05', to: '2025-03-05', page: 2 };
+    const busy: LogFilters = {
+      ...NO_FILTERS,
+      phrase: 'gold',
+      category: 'economy',
+      kind: 'pay',
+      from: '2025-03-05',
+      to: '2025-03-05',
+      page: 2,
+    };
     expect(lookupQuery('Alex', busy)).toEqual({
       name: 'Alex',
       page: 2,
@@ -156,7 +177,12 @@ describe('figures and formats', () => {
     [{ total: 0, pages: 0, pageSize: 25 }, 1, { total: 0, pages: 0, pageSize: 25, firstShown: 0, lastShown: 0 }],
     [undefined, 1, { total: 0, pages: 0, pageSize: 50, firstShown: 0, lastShown: 0 }],
   ])('reply %j on page %d', (reply, page, figures) => {
-    const full = reply && { player: { name: 'A', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null }, categories: [], events: [], ...reply };
+    const full = reply && {
+      player: { name: 'A', uuid: 'u', rank: 'player', registeredAt: 0, lastLoginAt: null },
+      categories: [],
+      events: [],
+      ...reply,
+    };
     expect(pageFigures(full, page)).toEqual(figures);
   });
 

@@ -72,7 +72,11 @@ export function logReducer(state: LogFilters, action: LogAction): LogFilters {
 /** Whether anything narrows the events; a search text of spaces alone counts. */
 export function filtersInUse(filters: LogFilters): boolean {
   return (
-    filters.text !== '' || filters.category !== undefined || filters.kind !== '' || filters.from !== '' || filters.to !== ''
+    filters.text !== '' ||
+    filters.category !== undefined ||
+    filters.kind !== '' ||
+    filters.from !== '' ||
+    filters.to !== ''
   );
 }
 
@@ -178,7 +182,7 @@ export function highlightPieces(text: string, phrase: string): Piece[] {
   // Lower-casing can lengthen a character (İ): map each lower-case unit back to the text.
   let lower = '';
   const origin: number[] = [];
-  for (let index = 0; index < text.length; ) {
+  for (let index = 0; index < text.length;) {
     const char = String.fromCodePoint(text.codePointAt(index) as number);
     const folded = char.toLowerCase();
     for (let unit = 0; unit < folded.length; unit++) origin.push(index);

@@ -17,9 +17,7 @@ import {
   type ResetForm,
 } from './reset-order';
 
-export type ResetProgressViewProps = {};
-
-export function ResetProgressView(_props: ResetProgressViewProps) {
+export function ResetProgressView() {
   const { run } = useSession();
   const mounted = useMounted();
   const [form, setForm] = useState<ResetForm>(EMPTY_RESET_FORM);
@@ -160,7 +158,11 @@ export function ResetProgressView(_props: ResetProgressViewProps) {
                   <td>{warsawTime(order.runAt)}</td>
                   <td class="reset-actions">
                     {order.status === 'pending' && (
-                      <button type="button" aria-label={`Cancel order ${order.id}`} onClick={() => void cancel(order.id)}>
+                      <button
+                        type="button"
+                        aria-label={`Cancel order ${order.id}`}
+                        onClick={() => void cancel(order.id)}
+                      >
                         Cancel
                       </button>
                     )}

@@ -39,7 +39,9 @@ describe('the ready rule', () => {
 
 describe('the order request', () => {
   it('sends password and phrase as typed, date and code trimmed', () => {
-    expect(orderRequest(form({ atomicPassword: ' pw ', phrase: ' RESET ', runAt: ' 2026-11-20T18:00\t', code: ' 123456 ' }))).toEqual({
+    expect(
+      orderRequest(form({ atomicPassword: ' pw ', phrase: ' RESET ', runAt: ' 2026-11-20T18:00\t', code: ' 123456 ' })),
+    ).toEqual({
       atomicPassword: ' pw ',
       phrase: ' RESET ',
       runAt: '2026-11-20T18:00',
