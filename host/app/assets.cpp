@@ -3,7 +3,9 @@
 #include "app/identity.hpp"
 #include "bridge/web_policy.hpp"
 
+#ifndef KELVOR_RAW_ASSETS
 #include <brotli/decode.h>
+#endif
 
 #include <array>
 #include <utility>
@@ -91,11 +93,18 @@ const EmbeddedAsset* AssetTable::find(std::string_view request_path) const {
 Result<ServedAsset> AssetTable::serve(std::string_view request_path) const {
   const EmbeddedAsset* asset = find(request_path);
   if (!asset) return fail("the interface is not embedded");
+#ifdef KELVOR_RAW_ASSETS
+  // Targets without Brotli embed the files as they are.
+  if (asset->size != asset->original_size) return fail("an embedded file is damaged");
+  Result<std::vector<std::uint8_t>> body(std::vector<std::uint8_t>(asset->data, asset->data + asset->size));
+#else
   auto body = brotli_decompress({asset->data, asset->size}, asset->original_size);
   if (!body) return body.error();
+#endif
   return ServedAsset{std::string(asset->path), std::string(content_type_for(asset->path)), std::move(body.value())};
 }
 
+#ifndef KELVOR_RAW_ASSETS
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> data, std::size_t expected_size) {
   // One spare byte so that a stream longer than recorded is caught, not truncated.
   std::vector<std::uint8_t> out(expected_size + 1);
@@ -105,6 +114,7 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
   if (r != BROTLI_DECODER_RESULT_SUCCESS || size != expected_size) return fail("an embedded file is damaged");
   return out;
 }
+#endif
 
 Result<AssetResponse> answer_asset(const AssetTable& assets, std::string_view uri, std::string_view path,
                                    std::string_view policy) {

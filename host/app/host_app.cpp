@@ -86,9 +86,12 @@ HostApp::Started HostApp::start(const Handover& mine) {
         .cookie_file = platform_.data_dir() / ".cookies",
     }));
     http_->register_with(router_);
-    // The bridge's requests and bodies are the only resources the page holds.
+    // The page holds the bridge's requests and bodies and the updater's updates and downloads,
+    // all numbered from one counter.
     router_.add({.name = "resource_close", .number_args = {"rid"}, .run = [this](Call call, Responder respond) {
-                   http_->close(call.args["rid"].get<std::uint64_t>(), std::move(respond));
+                   const auto rid = call.args["rid"].get<std::uint64_t>();
+                   if (updater_ && updater_->close(rid)) return respond(Reply{Json(nullptr)});
+                   http_->close(rid, std::move(respond));
                  }});
     return {};
   });
@@ -185,6 +188,7 @@ void HostApp::register_updater(const Handover& mine) {
       if (window_) window_->close();
     });
   };
+  hooks.new_id = [this] { return http_->new_id(); };
   updater_ = std::make_unique<updater::Updater>(std::move(settings), std::move(hooks));
 
   const auto answer_json = [](Responder respond) {

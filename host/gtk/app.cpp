@@ -418,6 +418,12 @@ void fail_to_run(const std::string& why) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Which version this copy is, without a display: what the installer's checks ask.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%.*s %.*s\n", static_cast<int>(identity::product_name.size()), identity::product_name.data(),
+                static_cast<int>(identity::version.size()), identity::version.data());
+    return 0;
+  }
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
   if (!built) {

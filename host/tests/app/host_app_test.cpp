@@ -389,12 +389,14 @@ class LocalService {
  public:
   static constexpr std::size_t body_size = 48 * 1024;
   LocalService() {
-    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      wait_at_gate();
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= body_size) {
           sink.done();
           return true;
         }
+        wait_at_gate();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::string piece(4096, 'k');
         return sink.write(piece.data(), piece.size());
@@ -411,10 +413,23 @@ class LocalService {
     thread_ = std::thread([this] { server.listen_after_bind(); });
   }
   ~LocalService() {
+    let_go();
     server.stop();
     thread_.join();
   }
   [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Replies stop coming until let_go(): what is under way then stays under way.
+  void hold_back() {
+    std::lock_guard lock(gate_mutex_);
+    held_back_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      held_back_ = false;
+    }
+    gate_.notify_all();
+  }
   // The host's engine, held to this service instead of the compiled-in one.
   [[nodiscard]] TransferEngineFactory engines() const {
     return [base = base()](TransferOptions options) {
@@ -424,9 +439,17 @@ class LocalService {
   }
 
  private:
+  void wait_at_gate() {
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [this] { return !held_back_; });
+  }
+
   httplib::Server server;
   int port_ = 0;
   std::thread thread_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool held_back_ = false;
 };
 
 // The page's side of the bridge, answered through the fake main thread.
@@ -510,7 +533,8 @@ class LedgerEntry {
 
 // Many requests on the bridge, some given up on at every stage, and the window closed while
 // bodies are still coming: every answer reaches the backend on the main thread at most once,
-// every delivery is let go of there, and none is still held once the window is gone.
+// every delivery is let go of there, and none is still held once the window is gone, though
+// the service never finishes the replies under way.
 TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
   LocalService service;
   auto app = make(service.engines());
@@ -534,6 +558,7 @@ TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
 
   std::function<void(const std::string&, Json, std::function<void(Result<std::string>)>)> send;
   send = [&](const std::string& command, Json message, std::function<void(Result<std::string>)> then) {
+    if (closed) return;  // the page went with the window
     auto entry = std::make_shared<LedgerEntry>(ledger);
     post(*app, command, std::move(message), [entry, then = std::move(then)](Result<std::string> answer) {
       entry->ran();
@@ -599,6 +624,8 @@ TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
     }
     platform.run_main();
     if (ended >= flows / 2) {
+      // What is still under way when the window goes stays so: only the bridge can end it.
+      service.hold_back();
       app->window_closing();
       app->detach();
       closed = true;
@@ -628,6 +655,7 @@ TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "the host is closing");
   ASSERT_TRUE(app->finish().ok());
+  service.let_go();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <random>
 
@@ -188,9 +190,15 @@ TEST(PlaceInstaller, WritesAPlainInstallerUnderItsNameAndNeverThroughALink) {
   EXPECT_EQ(read_file(dir / "KelvorManager.run"), kInstaller);
 
   // A name already present (here a planted link) is a clash, not something to write through.
+#ifdef _WIN32  // links need a privilege there; a plain file planted under the name clashes alike
+  testing::write_file(dir / "planted.run", "planted");
+  EXPECT_FALSE(place_installer(kInstaller, dir.path(), extensions, "planted.run").ok());
+  EXPECT_EQ(read_file(dir / "planted.run"), "planted");
+#else
   fs::create_symlink(elsewhere / "target", dir / "planted.run");
   EXPECT_FALSE(place_installer(kInstaller, dir.path(), extensions, "planted.run").ok());
   EXPECT_FALSE(fs::exists(elsewhere / "target"));
+#endif
 }
 
 }  // namespace

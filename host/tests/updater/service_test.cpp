@@ -3,7 +3,9 @@
 
 #include "updater/service.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kelvor::host::updater {
 namespace {
@@ -41,8 +43,9 @@ class UpdaterService : public ::testing::Test {
     return s;
   }
 
-  Updater make(UpdaterSettings s) {
+  Updater make(UpdaterSettings s, std::function<std::uint64_t()> new_id = nullptr) {
     UpdaterHooks hooks;
+    hooks.new_id = std::move(new_id);
     hooks.fetch = [this](const std::string& url, const std::vector<Header>& headers, Progress progress,
                          std::function<void(Result<FetchReply>)> done) {
       requests.push_back({url, headers});
@@ -184,12 +187,14 @@ TEST_F(UpdaterService, InstallStartsTheWrittenInstallerFromAPrivateFolderThenEnd
   const Launch& launch = launches[0];
   EXPECT_EQ(testing::read_file(launch.program), kPackage);
   EXPECT_EQ(launch.arguments, (std::vector<std::string>{"--quiet", "--", "--update", "--restart", "--", "--profile", "two words"}));
+#ifndef _WIN32  // Windows: the per-user temporary folder is the user's alone
   struct stat folder {}, file {};
   ASSERT_EQ(stat(launch.program.parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(launch.program.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(file.st_mode & 0777, 0700u);
-  EXPECT_EQ(launch.program.parent_path().parent_path(), fs::temp_directory_path());
+#endif
+  EXPECT_EQ(launch.program.parent_path().parent_path(), (fs::temp_directory_path() / "").parent_path());
 }
 
 TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
@@ -205,6 +210,23 @@ TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
   start_works = true;
   EXPECT_TRUE(u.install(rid, bytes).ok()) << "the update stays offered";
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(UpdaterService, IdsComeFromTheHostsCounterAndCloseDropsWhatTheyName) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}, FetchReply{200, kPackage}};
+  std::uint64_t counter = 40;
+  Updater u = make(settings(), [&counter] { return counter++; });
+  const std::uint64_t rid = (*check(u))["rid"];
+  const std::uint64_t bytes = *download(u, rid);
+  EXPECT_EQ(rid, 40u);
+  EXPECT_EQ(bytes, 41u);
+  EXPECT_FALSE(u.close(7)) << "not the updater's: left to the other resources";
+  EXPECT_TRUE(u.close(bytes));
+  EXPECT_FALSE(u.close(bytes)) << "already closed";
+  EXPECT_FALSE(u.install(rid, bytes).ok()) << "the bytes are gone";
+  EXPECT_TRUE(u.close(rid));
+  EXPECT_FALSE(download(u, rid).ok()) << "the update is gone";
+  EXPECT_EQ(quits, 0);
 }
 
 TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
@@ -223,6 +245,7 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
 }
 
+#ifndef _WIN32  // Windows: the installer always installs per user, so updates always apply
 TEST(UpdatesApply, OnlyToAPerUserInstall) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -243,6 +266,7 @@ TEST(UpdatesApply, OnlyToAPerUserInstall) {
   };
   for (const auto& c : cases) EXPECT_EQ(updates_apply(data, c.program).ok(), c.applies) << c.program;
 }
+#endif
 
 }  // namespace
 }  // namespace kelvor::host::updater

@@ -3,10 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "updater/installer.hpp"
+
+#include <windows.h>
+
+#include <random>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+
+extern char** environ;
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,16 +24,23 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace kelvor::host::updater::testing {
 
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("kelvor-updater-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-updater-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -71,6 +88,52 @@ inline std::string base64_encode(const std::string& in) {
   return out;
 }
 
+#ifdef _WIN32
+// Under Wine the minisign tool is the build machine's own program: it is handed the files'
+// host paths, which Wine's kernel32 tells.
+inline std::string tool_path(const std::filesystem::path& path) {
+  using to_unix = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<to_unix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!convert) throw std::runtime_error("the signing tests run under Wine, with the build machine's minisign");
+  char* unix_path = convert(path.wstring().c_str());
+  if (!unix_path) throw std::runtime_error("no host path for " + path.string());
+  std::string out(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return out;
+}
+
+// Runs a host program, its output thrown away (the tools print key material). Wine starts it
+// but hands back no handle that can be waited on, so the host's shell runs it and leaves its
+// status in a file once it has ended.
+inline int run(const std::vector<std::string>& argv) {
+  static int runs = 0;
+  const std::filesystem::path done = std::filesystem::temp_directory_path() /
+                                     ("kelvor-tool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs));
+  std::filesystem::remove(done);
+  std::vector<std::string> wrapped{"/bin/sh", "-c",
+                                   "\"$@\" </dev/null >/dev/null 2>&1; echo $? >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+                                   tool_path(done)};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  std::wstring line = std::filesystem::path(windows_command_line(wrapped)).wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
+  if (info.hThread) CloseHandle(info.hThread);
+  if (info.hProcess) CloseHandle(info.hProcess);
+  for (int waited = 0; !std::filesystem::exists(done); waited += 10) {
+    if (waited > 60000) return -1;
+    Sleep(10);
+  }
+  int status = -1;
+  std::ifstream(done) >> status;
+  std::filesystem::remove(done);
+  return status;
+}
+#else
+inline std::string tool_path(const std::filesystem::path& path) { return path.string(); }
+
 // Runs a program without a shell, its output thrown away (the tools print key material).
 inline int run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -89,6 +152,7 @@ inline int run(const std::vector<std::string>& argv) {
   if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
 }  // namespace kelvor::host::updater::testing
 
@@ -100,8 +164,8 @@ class SigningKit {
  public:
   SigningKit() {
     for (const std::string key : {"trusted", "other"})
-      if (run({KELVOR_TEST_MINISIGN, "-G", "-W", "-p", (dir_ / (key + ".pub")).string(), "-s",
-               (dir_ / (key + ".key")).string()}) != 0)
+      if (run({KELVOR_TEST_MINISIGN, "-G", "-W", "-p", tool_path(dir_ / (key + ".pub")), "-s",
+               tool_path(dir_ / (key + ".key"))}) != 0)
         throw std::runtime_error("minisign could not make a key pair");
     public_key_ = base64_encode(read_file(dir_ / "trusted.pub"));
   }
@@ -113,9 +177,9 @@ class SigningKit {
   std::string sign(const std::string& bytes, const std::string& trusted_comment, const std::string& key = "trusted",
                    bool legacy = false) const {
     write_file(dir_ / "message", bytes);
-    const std::string out = (dir_ / "message.minisig").string();
-    std::vector<std::string> argv{KELVOR_TEST_MINISIGN, "-S", "-s", (dir_ / (key + ".key")).string(),
-                                  "-m", (dir_ / "message").string(), "-x", out, "-t", trusted_comment};
+    const std::filesystem::path out = dir_ / "message.minisig";
+    std::vector<std::string> argv{KELVOR_TEST_MINISIGN, "-S", "-s", tool_path(dir_ / (key + ".key")),
+                                  "-m", tool_path(dir_ / "message"), "-x", tool_path(out), "-t", trusted_comment};
     if (legacy) argv.push_back("-l");
     if (run(argv) != 0) throw std::runtime_error("minisign could not sign");
     return base64_encode(read_file(out));

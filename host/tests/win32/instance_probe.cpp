@@ -1,0 +1,58 @@
+// A stand-in start of the program for the Windows backend's tests, run under Wine:
+//   instance_probe [args...]            a start through the single-instance guard, as main does
+//   instance_probe --write-args FILE ...  writes the arguments after FILE, NUL-separated
+//   instance_probe --restart FILE        takes the guard and starts itself afresh; the new start
+//                                        notes in FILE whether it took the guard in turn
+//   instance_probe --start-installer SETUP [args...]
+//                                        starts SETUP as the updater does (passive update, then
+//                                        restart with args) and ends with status 0 once it runs
+#include "updater/installer.hpp"
+#include "win32/platform.hpp"
+#include "win32/single_instance.hpp"
+#include "win32/wide.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kelvor::host;
+
+int main() {
+  const Handover mine = win32::this_start();
+  const std::vector<std::string>& args = mine.arguments;
+  if (args.size() >= 2 && args[0] == "--write-args") {
+    std::ofstream out(std::filesystem::path(win32::widen(args[1])), std::ios::binary);
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (i > 2) out << '\0';
+      out << args[i];
+    }
+    return out ? 0 : 1;
+  }
+  if (args.size() == 2 && args[0] == "--restart") {
+    const std::filesystem::path marker(win32::widen(args[1]));
+    const bool again = std::filesystem::exists(marker);
+    win32::WinPlatform platform;
+    const bool first = platform.claim_instance(mine) == InstanceRole::first;
+    std::ofstream(marker, std::ios::app | std::ios::binary) << (again ? "restarted " : "started ") << (first ? "first" : "second") << "\n";
+    if (again) return 0;
+    platform.restart();
+    return 1;  // restart returns only on failure
+  }
+  if (args.size() >= 2 && args[0] == "--start-installer") {
+    win32::WinPlatform platform;
+    const std::vector<std::string> app_args(args.begin() + 2, args.end());
+    auto started = platform.start_installer(std::filesystem::path(win32::widen(args[1])),
+                                            updater::nsis_arguments(true, app_args));
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  win32::SingleInstance instance;
+  // A first start here means the test's own instance was not found.
+  return instance.claim(mine) == win32::SingleInstance::Role::first ? 2 : 0;
+}

@@ -1,0 +1,10 @@
+// A web-view runtime that is found but never finishes starting: it lets the program's window
+// run under Wine, where no real runtime exists. It only holds the completion handler.
+#include "webview2.hpp"
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int, LPCWSTR, IUnknown*, kelvor::host::win32::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  handler->AddRef();  // kept, never invoked: the environment is always on its way
+  return S_OK;
+}

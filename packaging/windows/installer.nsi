@@ -1,0 +1,170 @@
+; The per-user installer of Kelvor Manager: no administrator rights, the program under the
+; user's own programs folder, a Start-menu shortcut, an uninstaller and its entry under HKCU.
+;
+; Update mode, as the program's updater starts it:
+;   /P        passive: only the progress is shown, nothing is asked
+;   /UPDATE   install over the present copy, once the running program has ended
+;   /R        start the program again when done
+;   /ARGS ... everything after /ARGS goes to the program unchanged
+; /S (silent) is the installer's own.
+;
+; makensis -DVERSION=0.3.0 -DEXE=<path of the program> -DOUTFILE=<setup.exe> [-DICON=<.ico>] installer.nsi
+
+!ifndef VERSION | EXE | OUTFILE
+  !error "VERSION, EXE and OUTFILE are required"
+!endif
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Kelvor Manager"
+!define IDENTIFIER "zare.didozazod.ozivude"
+!define PROGRAM "kelvor-manager.exe"
+!define PUBLISHER "zodidazud"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An update goes where the present copy is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+!ifdef ICON
+  Icon "${ICON}"
+  UninstallIcon "${ICON}"
+!endif
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright ${PUBLISHER}"
+
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "StrFunc.nsh"
+${StrStr}
+
+Var Passive
+Var Update
+Var Restart
+Var AppArgs
+
+Page directory SkipWhenQuiet
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  SetShellVarContext current
+  ${GetParameters} $0
+  ; The options are the text before /ARGS; the program's arguments, the text after it.
+  StrCpy $AppArgs ""
+  ${StrStr} $1 $0 "/ARGS"
+  ${If} $1 != ""
+    StrLen $2 $1
+    StrLen $3 $0
+    IntOp $3 $3 - $2
+    StrCpy $0 $0 $3
+    StrCpy $AppArgs $1 "" 5
+  ${EndIf}
+  StrCpy $Passive 0
+  StrCpy $Update 0
+  StrCpy $Restart 0
+  ClearErrors
+  ${GetOptions} $0 "/P" $2
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+    SetAutoClose true
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $2
+  ${IfNot} ${Errors}
+    StrCpy $Update 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/R" $2
+  ${IfNot} ${Errors}
+    StrCpy $Restart 1
+  ${EndIf}
+FunctionEnd
+
+Function SkipWhenQuiet
+  ${If} $Passive == 1
+  ${OrIf} $Update == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The updater ends the program as soon as this installer runs; wait (at most 10 s) until its
+; single-instance mutex is gone and its file can be replaced.
+Function WaitForTheProgram
+  StrCpy $R0 0
+  ${DoWhile} $R0 < 40
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${IDENTIFIER}-sim") p .R1'
+    ${If} $R1 == 0
+      ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+        Return
+      ${EndIf}
+      ClearErrors
+      FileOpen $R2 "$INSTDIR\${PROGRAM}" a
+      ${IfNot} ${Errors}
+        FileClose $R2
+        Return
+      ${EndIf}
+    ${Else}
+      System::Call 'kernel32::CloseHandle(p R1)'
+    ${EndIf}
+    Sleep 250
+    IntOp $R0 $R0 + 1
+  ${Loop}
+FunctionEnd
+
+Section "Install"
+  SetOutPath "$INSTDIR"
+  ${If} $Update == 1
+    Call WaitForTheProgram
+  ${EndIf}
+  File "/oname=${PROGRAM}" "${EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Function .onInstSuccess
+  ${If} $Restart == 1
+    Exec '"$INSTDIR\${PROGRAM}"$AppArgs'
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+; The staff member's own data stays: window state, the web view's profile and the remembered
+; devices in the Credential Manager outlive the program, as they outlive an update.
+Section "Uninstall"
+  Delete "$INSTDIR\${PROGRAM}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
