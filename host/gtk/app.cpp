@@ -11,6 +11,7 @@
 #include "secret_store.hpp"
 #include "service_trust.hpp"
 #include "single_instance.hpp"
+#include "updater/semver.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -365,7 +366,11 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, std::string(identity::package_name).c_str());
-                       webkit_application_info_set_version(info, 0, 3, 0);
+                       if (const auto v = kelvor::host::updater::parse_semver(identity::version)) {
+                         webkit_application_info_set_version(info, static_cast<guint64>(v->major),
+                                                             static_cast<guint64>(v->minor),
+                                                             static_cast<guint64>(v->patch));
+                       }
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(
