@@ -140,7 +140,7 @@ void WinPlatform::restart() {
 
 TlsTrust WinPlatform::tls_trust() const {
   // The system store is the default; the build's extra authority comes on top.
-  return TlsTrust{.system_bundle = {}, .extra_ca = std::string(kelvor::config::extra_ca)};
+  return TlsTrust{.system_bundle = {}, .extra_ca_pem = std::string(kelvor::config::extra_ca_pem)};
 }
 
 }  // namespace kelvor::host::win32

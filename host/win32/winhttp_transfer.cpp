@@ -14,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -62,10 +61,8 @@ std::string system_error(DWORD code) {
 // The extra certificate authority, as a store of its own: trusted besides the system's.
 class ExtraAuthority {
  public:
-  explicit ExtraAuthority(const std::filesystem::path& pem) {
-    if (pem.empty()) return;
-    std::ifstream in(pem, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  explicit ExtraAuthority(const std::string& text) {
+    if (text.empty()) return;
     store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!store_) return;
     // Every certificate of the PEM file.
@@ -191,7 +188,7 @@ class WinHttpEngine final : public TransferEngine {
 };
 
 WinHttpEngine::WinHttpEngine(TransferOptions options)
-    : options_(std::move(options)), scope_(options_.scope_base), extra_(options_.trust.extra_ca) {
+    : options_(std::move(options)), scope_(options_.scope_base), extra_(options_.trust.extra_ca_pem) {
   const std::wstring agent = widen(std::string(identity::package_name) + "/" + std::string(identity::version));
   session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, 0);
