@@ -25,5 +25,18 @@ set(KELVOR_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/kelvor_config.hpp.in" "${KELVOR_GENERATED_DIR}/kelvor/config.hpp" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ui_config.json.in" "${KELVOR_GENERATED_DIR}/ui-config.json" @ONLY)
 
-add_library(kelvor_config INTERFACE)
-target_include_directories(kelvor_config INTERFACE "${KELVOR_GENERATED_DIR}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/kelvor_version.cpp.in" "${KELVOR_GENERATED_DIR}/kelvor/version.cpp" @ONLY)
+
+add_library(kelvor_config STATIC "${KELVOR_GENERATED_DIR}/kelvor/version.cpp")
+target_include_directories(kelvor_config PUBLIC "${KELVOR_GENERATED_DIR}")
+
+# The version as an object of its own: an executable that links one of these ahead of the
+# libraries carries that version instead of the project's (kelvor_config's member is then not
+# pulled from its archive).
+function(kelvor_version_object target version)
+  set(PROJECT_VERSION "${version}")
+  set(source "${KELVOR_GENERATED_DIR}/${target}/version.cpp")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kelvor_version.cpp.in" "${source}" @ONLY)
+  add_library(${target} OBJECT "${source}")
+  target_include_directories(${target} PRIVATE "${KELVOR_GENERATED_DIR}")
+endfunction()

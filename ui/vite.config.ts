@@ -8,6 +8,8 @@ import { defineConfig } from 'vitest/config';
 interface BuildConfig {
   serviceUrl: string;
   version: string;
+  // Another changelog in place of shell/changelog.txt (the update test's later version).
+  changelog?: string;
 }
 
 function buildConfig(): BuildConfig {
@@ -18,6 +20,7 @@ function buildConfig(): BuildConfig {
   return {
     serviceUrl: parsed.serviceUrl ?? fallback.serviceUrl,
     version: parsed.version ?? fallback.version,
+    changelog: parsed.changelog,
   };
 }
 
@@ -84,6 +87,9 @@ export default defineConfig({
   base: '/',
   publicDir: false,
   plugins: [rootPictures(), preloadTypeface()],
+  resolve: {
+    alias: config.changelog ? [{ find: /^\.\/changelog\.txt\?raw$/, replacement: `${config.changelog}?raw` }] : [],
+  },
   define: {
     __KELVOR_SERVICE_URL__: JSON.stringify(config.serviceUrl),
     __KELVOR_VERSION__: JSON.stringify(config.version),

@@ -1,5 +1,6 @@
 #include "app/durable_file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,58 +19,127 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+
 // Flushes the file's data to the disk before the rename makes it the current one.
 bool make_durable(const fs::path& file) {
-#ifdef _WIN32
   HANDLE h =
       CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool flushed = FlushFileBuffers(h) != 0;
   CloseHandle(h);
   return flushed;
-#else
-  const std::string name = file.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-#endif
+}
+
+// The per-user folders are the user's by their ACLs already.
+bool create_folders(const fs::path& folder, FileAccess) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !ec;
+}
+
+bool write_temp(const fs::path& temp, std::string_view content, FileAccess) {
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  if (!out) return false;
+  out.close();
+  return make_durable(temp);
 }
 
 bool rename_over(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return !ec;
-#endif
 }
+
+#else
+
+// mkdir's mode passes through the umask, which can only narrow 0700.
+bool create_folders(const fs::path& folder, FileAccess access) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !create_folders(parent, access)) return false;
+  if (::mkdir(folder.c_str(), access == FileAccess::owner_only ? 0700 : 0777) == 0) return true;
+  return errno == EEXIST && fs::is_directory(folder, ec);
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A fresh file each time, so that neither the mode nor the link of a leftover is inherited;
+// its data is on the disk before the rename makes it the current one.
+bool write_temp(const fs::path& temp, std::string_view content, FileAccess access) {
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        access == FileAccess::owner_only ? 0600 : 0666);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, content) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && written;
+}
+
+// The rename itself is durable once the folder is.
+bool rename_over(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& file, std::string_view content) {
+Result<void> replace_file(const fs::path& file, std::string_view content, FileAccess access) {
   std::error_code ec;
-  if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail("cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (file.has_parent_path() && !create_folders(file.parent_path(), access)) {
+    return fail("cannot create " + file.parent_path().string());
   }
   fs::path temp = file;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      return fail("cannot write " + temp.string());
-    }
+  if (!write_temp(temp, content, access)) {
+    fs::remove(temp, ec);
+    return fail("cannot write " + temp.string());
   }
-  if (!make_durable(temp) || !rename_over(temp, file)) {
+  if (!rename_over(temp, file)) {
     fs::remove(temp, ec);
     return fail("cannot replace " + file.string());
   }
+  return {};
+}
+
+Result<void> ensure_private_folder(const fs::path& folder) {
+  if (!create_folders(folder, FileAccess::owner_only)) return fail("cannot create " + folder.string());
+#ifndef _WIN32
+  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot make " + folder.string() + " private");
+#endif
+  return {};
+}
+
+Result<void> ensure_private_file(const fs::path& file) {
+  if (file.has_parent_path() && !create_folders(file.parent_path(), FileAccess::owner_only)) {
+    return fail("cannot create " + file.parent_path().string());
+  }
+#ifndef _WIN32
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot create " + file.string());
+  const bool narrowed = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!narrowed) return fail("cannot make " + file.string() + " private");
+#else
+  std::ofstream touch(file, std::ios::binary | std::ios::app);
+  if (!touch) return fail("cannot create " + file.string());
+#endif
   return {};
 }
 

@@ -2,6 +2,8 @@
 // separated by single NUL bytes, UTF-8, no trailing terminator.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +16,25 @@ struct Handover {
   bool operator==(const Handover&) const = default;
 };
 
+// A working directory and the arguments of any ordinary start fit many times over; whatever
+// sends more is not a start of this program, and the running instance will not hold it.
+inline constexpr std::size_t handover_max_bytes = 64 * 1024;
+
+// The running instance ignores the arguments, so those that would push the hand-over past the
+// cap are left off rather than the whole start being refused.
 inline std::string encode_handover(const Handover& h) {
-  std::string out = h.working_directory;
+  std::string out = h.working_directory.substr(0, handover_max_bytes);
   for (const std::string& arg : h.arguments) {
+    if (out.size() + 1 + arg.size() > handover_max_bytes) break;
     out += '\0';
     out += arg;
   }
   return out;
 }
 
-inline Handover decode_handover(std::string_view data) {
+// None for more than the cap.
+inline std::optional<Handover> decode_handover(std::string_view data) {
+  if (data.size() > handover_max_bytes) return std::nullopt;
   Handover h;
   std::size_t start = 0;
   bool first = true;

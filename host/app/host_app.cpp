@@ -12,8 +12,42 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace kelvor::host {
+namespace {
+
+// One answer's way back to the backend. Whichever thread answers, or lets go of the last copy
+// of the responder unanswered, the delivery runs and is destroyed on the main thread, once.
+class AnswerSlot {
+ public:
+  AnswerSlot(Platform& platform, HostApp::Delivery deliver)
+      : platform_(platform), deliver_(std::make_shared<HostApp::Delivery>(std::move(deliver))) {}
+  AnswerSlot(const AnswerSlot&) = delete;
+  AnswerSlot& operator=(const AnswerSlot&) = delete;
+  ~AnswerSlot() {
+    if (deliver_) platform_.post_to_main([dropped = std::move(deliver_)] {});
+  }
+
+  void answer(Result<std::string> text) {
+    std::shared_ptr<HostApp::Delivery> deliver;
+    {
+      std::lock_guard lock(mutex_);
+      deliver.swap(deliver_);
+    }
+    if (!deliver) return;  // answered before
+    platform_.post_to_main(
+        [deliver = std::move(deliver), text = std::move(text)]() mutable { (*deliver)(std::move(text)); });
+  }
+
+ private:
+  Platform& platform_;
+  std::mutex mutex_;
+  std::shared_ptr<HostApp::Delivery> deliver_;
+};
+
+}  // namespace
 
 HostApp::HostApp(AppContext context, Platform& platform, TransferEngineFactory engines)
     : context_(std::move(context)),
@@ -36,6 +70,10 @@ HostApp::Started HostApp::start(const Handover& mine) {
     return {};
   });
   services_.add("window state", [this]() -> Result<void> {
+    // The program's own folders are the user's alone, those left readable by earlier builds too;
+    // a folder that cannot be made so does not stop the start.
+    (void)ensure_private_folder(platform_.config_dir());
+    (void)ensure_private_folder(platform_.data_dir());
     window_state_path_ = platform_.config_dir() / std::string(window_state_file);
     window_state_.load(window_state_path_);
     register_window_state_operations();
@@ -48,9 +86,12 @@ HostApp::Started HostApp::start(const Handover& mine) {
         .cookie_file = platform_.data_dir() / ".cookies",
     }));
     http_->register_with(router_);
-    // The bridge's requests and bodies are the only resources the page holds.
+    // The page holds the bridge's requests and bodies and the updater's updates and downloads,
+    // all numbered from one counter.
     router_.add({.name = "resource_close", .number_args = {"rid"}, .run = [this](Call call, Responder respond) {
-                   http_->close(call.args["rid"].get<std::uint64_t>(), std::move(respond));
+                   const auto rid = call.args["rid"].get<std::uint64_t>();
+                   if (updater_ && updater_->close(rid)) return respond(Reply{Json(nullptr)});
+                   http_->close(rid, std::move(respond));
                  }});
     return {};
   });
@@ -147,6 +188,7 @@ void HostApp::register_updater(const Handover& mine) {
       if (window_) window_->close();
     });
   };
+  hooks.new_id = [this] { return http_->new_id(); };
   updater_ = std::make_unique<updater::Updater>(std::move(settings), std::move(hooks));
 
   const auto answer_json = [](Responder respond) {
@@ -198,7 +240,8 @@ void HostApp::register_file_save() {
                  window_->ask_save_path(request.value().question,
                                         [text, respond = std::move(respond)](std::optional<std::filesystem::path> path) {
                                           if (!path) return respond(Reply{Json{{"saved", false}}});
-                                          auto written = replace_file(*path, *text);
+                                          // The staff member's own document, not the program's.
+                                          auto written = replace_file(*path, *text, FileAccess::as_umask);
                                           if (!written) return respond(written.error());
                                           respond(Reply{Json{{"saved", true}}});
                                         });
@@ -214,7 +257,7 @@ void HostApp::register_window_state_operations() {
                }});
   router_.add({.name = "window_state_restore", .run = [this, label](Call, Responder respond) {
                  if (window_) {
-                   if (auto placement = window_state_.placement(label, window_->screens())) {
+                   if (auto placement = window_state_.placement(label, window_->screens(), minimum_size())) {
                      window_state_.begin_restore(WindowStateMemory::Clock::now());
                      window_->apply(*placement);
                    }
@@ -228,7 +271,7 @@ void HostApp::register_window_state_operations() {
 bool HostApp::attach(MainWindow& window) {
   window_ = &window;
   const std::string_view label = context_.window.label;
-  const auto placement = window_state_.placement(label, window.screens());
+  const auto placement = window_state_.placement(label, window.screens(), minimum_size());
   if (!placement) return context_.window.visible;
   restored_ = true;
   window_state_.begin_restore(WindowStateMemory::Clock::now());
@@ -251,7 +294,13 @@ void HostApp::window_closing() {
   if (window_) window_state_.refresh(context_.window.label, window_->facts());
 }
 
-void HostApp::detach() { window_ = nullptr; }
+void HostApp::detach() {
+  window_ = nullptr;
+  if (stopped_) return;
+  stopped_ = true;
+  // Joins the engine's worker; the requests it held, and their responders, go with it here.
+  http_.reset();
+}
 
 void HostApp::another_start(const Handover&) {
   // The other start's arguments and folder are not used.
@@ -260,11 +309,14 @@ void HostApp::another_start(const Handover&) {
 
 void HostApp::on_message(std::string_view text, std::string_view view_uri, Delivery deliver) {
   // The answer may come from any thread; the backend hears it on the main thread.
-  auto shared = std::make_shared<Delivery>(std::move(deliver));
-  Responder respond = [this, shared](Answer answer) {
-    Result<std::string> text = answer ? encode_reply(answer.value()) : Result<std::string>(answer.error());
-    platform_.post_to_main([shared, text = std::move(text)]() mutable { (*shared)(std::move(text)); });
+  auto slot = std::make_shared<AnswerSlot>(platform_, std::move(deliver));
+  Responder respond = [slot](Answer answer) {
+    slot->answer(answer ? encode_reply(answer.value()) : Result<std::string>(answer.error()));
   };
+  if (stopped_) {
+    respond(fail("the host is closing"));
+    return;
+  }
   auto call = decode_message(text, MessageSource{.window = context_.window.label, .view_uri = view_uri}, token_);
   if (!call) {
     respond(call.error());

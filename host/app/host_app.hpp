@@ -49,13 +49,17 @@ class HostApp {
   void window_shown();
   void window_changed();  // moved, resized, or its state changed
   void window_closing();
+  // The window is gone. The bridge stops here, on the main thread while its loop still runs:
+  // no answer is made after this, and every one still owed is queued to the main thread or
+  // let go of there. Later messages are refused.
   void detach();
 
   // Another start of the program was handed over to this one.
   void another_start(const Handover& theirs);
 
   // A message the page posted, with what the web view says of its sender. `deliver` gets the
-  // answer text or the refusal on the main thread, exactly once.
+  // answer text or the refusal on the main thread, at most once, and is destroyed there too
+  // (it holds the page's reply); it is never called when the request is dropped unanswered.
   using Delivery = std::function<void(Result<std::string>)>;
   void on_message(std::string_view text, std::string_view view_uri, Delivery deliver);
 
@@ -74,6 +78,7 @@ class HostApp {
   void register_window_state_operations();
   void register_updater(const Handover& mine);
   void register_file_save();
+  [[nodiscard]] Size minimum_size() const { return {context_.window.min_width, context_.window.min_height}; }
 
   AppContext context_;
   Platform& platform_;
@@ -90,6 +95,7 @@ class HostApp {
   MainWindow* window_ = nullptr;
   bool restored_ = false;
   bool restart_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace kelvor::host

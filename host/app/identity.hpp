@@ -11,7 +11,7 @@ namespace kelvor::host {
 namespace identity {
 inline constexpr std::string_view identifier = "zare.didozazod.ozivude";
 inline constexpr std::string_view product_name = "Kelvor Manager";
-inline constexpr std::string_view version = kelvor::config::version;
+using kelvor::config::version;
 inline constexpr std::string_view company = "zodidazud";
 inline constexpr std::string_view description = "Kelvor Manager: the staff tool of ZodidaZUD";
 inline constexpr std::string_view package_name = "kelvor-manager";

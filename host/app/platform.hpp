@@ -51,8 +51,8 @@ class MainWindow {
  public:
   virtual ~MainWindow() = default;
   [[nodiscard]] virtual WindowFacts facts() const = 0;
-  // The connected screens, physical pixels.
-  [[nodiscard]] virtual std::vector<Rect> screens() const = 0;
+  // The connected screens, the primary one first.
+  [[nodiscard]] virtual std::vector<Screen> screens() const = 0;
   // Gives the window its remembered size, place and states (visibility is the core's call).
   virtual void apply(const WindowPlacement& placement) = 0;
   // Un-minimises the window, then gives it the keyboard focus; failures are ignored.

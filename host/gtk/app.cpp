@@ -2,10 +2,12 @@
 // translating between the toolkit and HostApp, which holds every rule.
 #include "app.hpp"
 
+#include "app/durable_file.hpp"
 #include "app/host_app.hpp"
 #include "app/identity.hpp"
 #include "app/page_recovery.hpp"
 #include "gobject.hpp"
+#include "main_queue.hpp"
 #include "secret_store.hpp"
 #include "service_trust.hpp"
 #include "single_instance.hpp"
@@ -56,20 +58,7 @@ class GtkPlatform final : public Platform {
     }
     return InstanceRole::gave_up;
   }
-  void post_to_main(std::function<void()> task) override {
-    g_main_context_invoke(
-        nullptr,
-        +[](gpointer data) noexcept -> gboolean {
-          std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(data));
-          try {
-            (*t)();
-          } catch (...) {
-            // Nothing may cross into the main loop.
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)));
-  }
+  void post_to_main(std::function<void()> task) override { main_queue_.post(std::move(task)); }
   Result<void> start_installer(const fs::path& installer, const std::vector<std::string>& arguments) override {
     std::vector<std::string> owned{installer.string()};
     owned.insert(owned.end(), arguments.begin(), arguments.end());
@@ -92,9 +81,11 @@ class GtkPlatform final : public Platform {
   }
 
   SingleInstance& instance() { return instance_; }
+  MainQueue& main_queue() { return main_queue_; }
 
  private:
   char** argv_;
+  MainQueue main_queue_;
   SingleInstance instance_;
   SecretStore secrets_;
 };
@@ -137,16 +128,21 @@ class GtkMainWindow final : public MainWindow {
                        .dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark")};
   }
 
-  [[nodiscard]] std::vector<Rect> screens() const override {
-    std::vector<Rect> out;
+  [[nodiscard]] std::vector<Screen> screens() const override {
+    std::vector<Screen> out;
     GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const auto add = [&out](GdkMonitor* m) {
+      GdkRectangle r;
+      gdk_monitor_get_workarea(m, &r);
+      const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+      out.push_back({.work_area = {r.x * s, r.y * s, r.width * s, r.height * s}, .scale = s});
+    };
+    if (primary) add(primary);
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
       GdkMonitor* m = gdk_display_get_monitor(display, i);
-      GdkRectangle r;
-      gdk_monitor_get_geometry(m, &r);
-      const int s = gdk_monitor_get_scale_factor(m);
-      out.push_back({r.x * s, r.y * s, r.width * s, r.height * s});
+      if (m != primary) add(m);
     }
     return out;
   }
@@ -348,6 +344,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 WebKitWebView* create_view(Shell& shell, const fs::path& data) {
   const std::string profile = (data / "webview").string();
   const std::string cache = (data / "webview-cache").string();
+  // Made here so they are the user's alone before the web view writes into them.
+  (void)ensure_private_folder(profile);
+  (void)ensure_private_folder(cache);
   GObjectPtr<WebKitWebsiteDataManager> manager(
       WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(),
                                                "base-cache-directory", cache.c_str(), nullptr)));
@@ -415,6 +414,12 @@ void fail_to_run(const std::string& why) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Which version this copy is, without a display: what the installer's checks ask.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%.*s %.*s\n", static_cast<int>(identity::product_name.size()), identity::product_name.data(),
+                static_cast<int>(identity::version.size()), identity::version.data());
+    return 0;
+  }
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
   if (!built) {
@@ -513,7 +518,9 @@ int run(int argc, char** argv) {
 
   gtk_main();
 
-  // 4. Exit: window state written whole or not at all.
+  // 4. Exit. The bridge stopped as the window went; what it answered since, or let go of, is
+  // still queued for this thread. Then the window state, written whole or not at all.
+  platform.main_queue().run_pending();
   if (auto finished = app->finish(); !finished) std::fprintf(stderr, "%s\n", finished.error().message.c_str());
   const bool restart = app->restart_requested();
   shell.reset();

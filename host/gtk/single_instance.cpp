@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,7 +53,17 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path runtime_dir) {
+// One hand-over being read.
+struct SingleInstance::Reader {
+  SingleInstance* owner = nullptr;
+  int fd = -1;
+  unsigned watch = 0;
+  unsigned deadline = 0;
+  std::string received;
+};
+
+SingleInstance::SingleInstance(std::filesystem::path runtime_dir, std::chrono::milliseconds read_deadline)
+    : read_deadline_(read_deadline) {
   const std::string base(identity::identifier);
   lock_path_ = runtime_dir / (base + std::string(identity::instance_lock_suffix) + ".lock");
   socket_path_ = runtime_dir / (base + std::string(identity::instance_socket_suffix));
@@ -61,6 +72,7 @@ SingleInstance::SingleInstance(std::filesystem::path runtime_dir) {
 SingleInstance::~SingleInstance() { release(); }
 
 void SingleInstance::release() {
+  while (!readers_.empty()) end(readers_.back().get(), false);
   if (watch_) g_source_remove(watch_);
   watch_ = 0;
   if (listen_fd_ >= 0) {
@@ -90,6 +102,7 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
     if (fd < 0) return Role::gave_up;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       set_timeout(fd, accept_timeout_s);
+      // The encoder keeps within the cap that the listener holds to.
       bool accepted = write_all(fd, encode_handover(mine)) && ::shutdown(fd, SHUT_WR) == 0;
       char ack = 0;
       accepted = accepted && ::recv(fd, &ack, 1, 0) == 1;
@@ -122,27 +135,81 @@ void SingleInstance::listen(std::function<void(const Handover&)> on_start) {
 
 int SingleInstance::on_ready(int fd, unsigned, void* data) noexcept {
   auto* self = static_cast<SingleInstance*>(data);
-  const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (conn < 0) return G_SOURCE_CONTINUE;
-  set_timeout(conn, 1);
-  std::string received;
+  for (;;) {
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) break;  // none left waiting, or a failure to retry on the next wake-up
+    if (self->readers_.size() >= max_readers) {
+      ::close(conn);
+      continue;
+    }
+    try {
+      self->readers_.push_back(std::make_unique<Reader>());
+    } catch (...) {
+      ::close(conn);
+      continue;
+    }
+    Reader* r = self->readers_.back().get();
+    r->owner = self;
+    r->fd = conn;
+    r->watch = g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                             reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), r);
+    r->deadline = g_timeout_add(static_cast<guint>(self->read_deadline_.count()), &SingleInstance::on_deadline, r);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+int SingleInstance::on_readable(int fd, unsigned, void* data) noexcept {
+  auto* r = static_cast<Reader*>(data);
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
-    if (received.size() > (1u << 20)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;  // more later
+    const bool too_large = n > 0 && r->received.size() + static_cast<std::size_t>(n) > handover_max_bytes;
+    if (n > 0 && !too_large) {
+      try {
+        r->received.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      } catch (...) {
+      }
+    }
+    // The sender has said all (0), is gone (an error), or sends more than any start would.
+    r->watch = 0;  // this source ends as it returns
+    r->owner->end(r, n == 0);
+    return G_SOURCE_REMOVE;
   }
-  const char ack = 1;
-  (void)!::send(conn, &ack, 1, MSG_NOSIGNAL);
-  ::close(conn);
+}
+
+int SingleInstance::on_deadline(void* data) noexcept {
+  auto* r = static_cast<Reader*>(data);
+  r->deadline = 0;
+  r->owner->end(r, false);
+  return G_SOURCE_REMOVE;
+}
+
+void SingleInstance::end(Reader* r, bool accepted) {
+  if (r->watch) g_source_remove(r->watch);
+  if (r->deadline) g_source_remove(r->deadline);
+  std::optional<Handover> handover;
+  if (accepted) {
+    try {
+      handover = decode_handover(r->received);
+    } catch (...) {
+    }
+  }
+  if (handover) {
+    const char ack = 1;
+    (void)!::send(r->fd, &ack, 1, MSG_NOSIGNAL);
+  }
+  ::close(r->fd);
+  std::erase_if(readers_, [r](const std::unique_ptr<Reader>& each) { return each.get() == r; });
+  if (!handover || !on_start_) return;
   try {
-    if (self->on_start_) self->on_start_(decode_handover(received));
+    const auto on_start = on_start_;  // may release this listener
+    on_start(*handover);
   } catch (...) {
     // A failed bring-forward is ignored.
   }
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace kelvor::host::gtk

@@ -2,6 +2,7 @@
 #include "http/curl_handle.hpp"
 #include "http/transfer.hpp"
 
+#include "app/durable_file.hpp"
 #include "app/identity.hpp"
 
 #include <array>
@@ -133,13 +134,19 @@ CurlEngine::~CurlEngine() {
   }
   curl_multi_wakeup(multi_.get());
   worker_.join();
+  // What the open transfers and the tasks never run still hold (an owner's callbacks, and
+  // through them the page's pending answers) is let go of here, on the thread that ends the
+  // engine, not on the worker.
+  jobs_.clear();
+  tasks_.clear();
   save_cookies();
 }
 
 void CurlEngine::save_cookies() {
   if (options_.cookie_file.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(options_.cookie_file.parent_path(), ec);
+  // libcurl writes the jar readable by all under a common umask unless it is there already;
+  // sign-in cookies are this user's alone.
+  if (!ensure_private_file(options_.cookie_file)) return;
   const std::string jar = options_.cookie_file.string();
   CurlEasy saver(curl_easy_init());
   curl_easy_setopt(saver.get(), CURLOPT_SHARE, share_.get());
@@ -224,11 +231,11 @@ void CurlEngine::run() {
     }
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  // Whatever is still open ends with the engine.
+  // Whatever is still open ends with the engine, which lets go of the jobs themselves.
   for (auto& [id, job] : jobs_) {
     if (job->in_multi) curl_multi_remove_handle(multi, job->easy.get());
+    job->in_multi = false;
   }
-  jobs_.clear();
 }
 
 void CurlEngine::start_hop(Job& job) {

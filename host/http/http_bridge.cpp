@@ -38,7 +38,13 @@ struct HttpBridge::Pending {
 HttpBridge::HttpBridge(std::unique_ptr<TransferEngine> engine) : engine_(std::move(engine)) {}
 
 // The engine goes first: its worker stops, and with it every event that could reach a request.
-HttpBridge::~HttpBridge() { engine_.reset(); }
+// A task still running there as it stops may reach the engine through engine_ (a close
+// cancelling, a drop), so the engine is destroyed while engine_ still holds it, and only then
+// let go of; reset() would clear the pointer first.
+HttpBridge::~HttpBridge() {
+  delete engine_.get();
+  (void)engine_.release();
+}
 
 std::size_t HttpBridge::open_resources() {
   std::lock_guard lock(count_mutex_);

@@ -7,6 +7,7 @@
 #include "http/transfer.hpp"
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ class HttpBridge {
 
   void register_with(Router& router);
 
+  // A resource id never given before; the updater draws its ids here too, so that one
+  // resource_close serves both. Any thread.
+  std::uint64_t new_id() { return next_id_++; }
+
   // How many requests and bodies are still held; for tests of the clean-up paths.
   [[nodiscard]] std::size_t open_resources();
 
@@ -48,8 +53,8 @@ class HttpBridge {
   std::mutex count_mutex_;
   std::size_t resource_count_ = 0;
 
+  std::atomic<std::uint64_t> next_id_ = 1;
   // Owned by the engine's worker.
-  std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Pending>> by_id_;       // pending and sent requests
   std::map<std::uint64_t, std::shared_ptr<Pending>> by_body_id_;  // reply bodies
 };

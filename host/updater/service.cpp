@@ -45,8 +45,9 @@ void Updater::check(std::function<void(Result<nlohmann::json>)> done) {
                                        {"rawJson", nlohmann::json::parse(update.raw_json)}};
                  {
                    std::lock_guard lock(mutex_);
-                   answer["rid"] = next_rid_;
-                   updates_.emplace(next_rid_++, update);
+                   const std::uint64_t id = new_id();
+                   answer["rid"] = id;
+                   updates_.emplace(id, update);
                  }
                  done(std::move(answer));
                });
@@ -68,7 +69,7 @@ void Updater::download(std::uint64_t rid, Progress progress, std::function<void(
                  if (auto ok = verify_package(settings_.key, reply->body, update.signature, update.version); !ok)
                    return done(ok.error());
                  std::lock_guard lock(mutex_);
-                 const std::uint64_t id = next_rid_++;
+                 const std::uint64_t id = new_id();
                  downloads_.emplace(id, Download{rid, std::move(reply->body)});
                  done(id);
                });
@@ -145,11 +146,12 @@ Result<void> Updater::install(std::uint64_t rid, std::uint64_t bytes_rid) {
   return {};
 }
 
-void Updater::close(std::uint64_t rid) {
+bool Updater::close(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
-  updates_.erase(rid);
-  downloads_.erase(rid);
+  return updates_.erase(rid) + downloads_.erase(rid) > 0;
 }
+
+std::uint64_t Updater::new_id() { return hooks_.new_id ? hooks_.new_id() : next_rid_++; }
 
 Result<void> updates_apply(const fs::path& data_dir, const fs::path& program) {
   std::error_code ec;

@@ -58,6 +58,9 @@ struct UpdaterHooks {
   std::function<Result<void>(const Launch&)> start;
   // Ends the program with status 0; called once the installer has started.
   std::function<void()> quit;
+  // Ids for updates and downloads, shared with the host's other resources; without it the
+  // updater counts its own.
+  std::function<std::uint64_t()> new_id;
 };
 
 class Updater {
@@ -71,8 +74,9 @@ class Updater {
   // Verifies again, writes the installer into a new private folder, verifies the written file,
   // starts it and ends the program. Answers only when something failed.
   Result<void> install(std::uint64_t rid, std::uint64_t bytes_rid);
-  // Drops an update or downloaded bytes the interface no longer holds.
-  void close(std::uint64_t rid);
+  // Drops an update or downloaded bytes the interface no longer holds; false when `rid` is
+  // not the updater's.
+  bool close(std::uint64_t rid);
 
   // How the installer of a package is started; pure.
   static Result<Launch> launch_for(const UpdaterSettings& settings, std::string_view package,
@@ -83,6 +87,8 @@ class Updater {
     std::uint64_t update;
     std::string bytes;
   };
+  std::uint64_t new_id();
+
   UpdaterSettings settings_;
   UpdaterHooks hooks_;
   std::mutex mutex_;

@@ -55,6 +55,10 @@ std::optional<std::map<std::string, WindowState>> WindowStateMemory::parse(std::
                           read_bool(value, "maximized", s.maximized) && read_bool(value, "visible", s.visible) &&
                           read_bool(value, "decorated", s.decorated) && read_bool(value, "fullscreen", s.fullscreen);
     if (!complete) return std::nullopt;
+    const auto place_ok = [](std::int32_t v) { return v >= -window_place_limit && v <= window_place_limit; };
+    const bool sane = s.width > 0 && s.height > 0 && s.width <= window_size_limit && s.height <= window_size_limit &&
+                      place_ok(s.x) && place_ok(s.y) && place_ok(s.prev_x) && place_ok(s.prev_y);
+    if (!sane) return std::nullopt;
     records.emplace(label, s);
   }
   return records;
@@ -80,6 +84,9 @@ std::string WindowStateMemory::serialize() const {
 void WindowStateMemory::load(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
+  // A few records take a few hundred bytes; a file far larger is not ours to read whole.
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > window_state_max_bytes) return;
   std::ifstream in(file, std::ios::binary);
   if (!in) return;
   std::string text;
@@ -89,6 +96,10 @@ void WindowStateMemory::load(const std::filesystem::path& file) {
     return;  // unreadable: no record
   }
   if (in.bad()) return;
+  load_text(text);
+}
+
+void WindowStateMemory::load_text(std::string_view text) {
   if (auto parsed = parse(text)) {
     records_ = std::move(*parsed);
     for (const auto& [label, record] : records_) placed_maximized_[label] = record.maximized;
@@ -175,13 +186,13 @@ void WindowStateMemory::refresh(std::string_view label, const WindowFacts& windo
   }
 }
 
-std::optional<WindowPlacement> WindowStateMemory::placement(std::string_view label,
-                                                            const std::vector<Rect>& screens) const {
+std::optional<WindowPlacement> WindowStateMemory::placement(std::string_view label, const std::vector<Screen>& screens,
+                                                            Size minimum) const {
   const WindowState* s = find(label);
   if (!s) return std::nullopt;
   // A window remembered maximized moved to the screen's corner as it was maximized; the place
   // it had before that move is its normal one.
-  Rect normal{s->x, s->y, static_cast<std::int32_t>(s->width), static_cast<std::int32_t>(s->height)};
+  Box normal{s->x, s->y, s->width, s->height};
   if (s->maximized) {
     const auto flag = placed_maximized_.find(label);
     if (flag == placed_maximized_.end() || flag->second) {
@@ -189,30 +200,56 @@ std::optional<WindowPlacement> WindowStateMemory::placement(std::string_view lab
       normal.y = s->prev_y;
     }
   }
-  return WindowPlacement{.normal = place_on_screens(normal, screens),
+  return WindowPlacement{.normal = place_on_screens(normal, screens, minimum),
                          .maximized = s->maximized,
                          .fullscreen = s->fullscreen,
                          .visible = s->visible,
                          .decorated = s->decorated};
 }
 
-Rect place_on_screens(Rect outer, const std::vector<Rect>& screens) {
-  if (screens.empty()) return outer;
+Rect place_on_screens(Box outer, const std::vector<Screen>& screens, Size minimum) {
+  using I = std::int64_t;
+  const auto fit = [](I v, I low, I high) { return std::max(low, std::min(v, high)); };
+  const auto overlap = [](I a, I a_length, I b, I b_length) {
+    return std::min(a + a_length, b + b_length) - std::max(a, b);
+  };
   // Enough of the window must show on one screen for the staff member to grab it.
-  constexpr std::int32_t grab = 50;
-  for (const Rect& s : screens) {
-    const std::int64_t left = std::max<std::int64_t>(outer.x, s.x);
-    const std::int64_t top = std::max<std::int64_t>(outer.y, s.y);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{outer.x} + outer.width, std::int64_t{s.x} + s.width);
-    const std::int64_t bottom =
-        std::min<std::int64_t>(std::int64_t{outer.y} + outer.height, std::int64_t{s.y} + s.height);
-    if (right - left >= grab && bottom - top >= grab) return outer;
+  constexpr I grab = 50;
+  if (screens.empty()) {
+    // Nothing to fit to: only the bounds any record keeps.
+    return Rect{static_cast<std::int32_t>(fit(outer.x, -window_place_limit, window_place_limit)),
+                static_cast<std::int32_t>(fit(outer.y, -window_place_limit, window_place_limit)),
+                static_cast<std::int32_t>(fit(outer.width, std::max<I>(1, minimum.width), window_size_limit)),
+                static_cast<std::int32_t>(fit(outer.height, std::max<I>(1, minimum.height), window_size_limit))};
   }
-  const Rect& s = screens.front();
-  Rect placed = outer;
-  placed.x = s.x + std::max<std::int32_t>(0, (s.width - outer.width) / 2);
-  placed.y = s.y + std::max<std::int32_t>(0, (s.height - outer.height) / 2);
-  return placed;
+  const Screen* shown_on = nullptr;
+  I shown = 0;
+  for (const Screen& s : screens) {
+    const Rect& a = s.work_area;
+    const I across = overlap(outer.x, outer.width, a.x, a.width);
+    const I down = overlap(outer.y, outer.height, a.y, a.height);
+    if (across >= grab && down >= grab && across * down > shown) {
+      shown_on = &s;
+      shown = across * down;
+    }
+  }
+  const Screen& target = shown_on ? *shown_on : screens.front();
+  const Rect& area = target.work_area;
+  const I scale = std::max<I>(1, target.scale);
+  const I width = std::max<I>(std::min<I>(outer.width, area.width), I{minimum.width} * scale);
+  const I height = std::max<I>(std::min<I>(outer.height, area.height), I{minimum.height} * scale);
+  I x = outer.x;
+  I y = outer.y;
+  if (!shown_on) {
+    x = area.x + std::max<I>(0, (area.width - width) / 2);
+    y = area.y + std::max<I>(0, (area.height - height) / 2);
+  } else if (overlap(x, width, area.x, area.width) < grab || overlap(y, height, area.y, area.height) < grab) {
+    // Made smaller, it no longer shows where it did: into the work area, as near as it goes.
+    x = fit(x, area.x, area.x + area.width - width);
+    y = fit(y, area.y, area.y + area.height - height);
+  }
+  return Rect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
+              static_cast<std::int32_t>(height)};
 }
 
 }  // namespace kelvor::host

@@ -57,6 +57,29 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A connected screen as the backend reports it: the part of it windows may use (without
+// panels and docks), in physical pixels, and its scale (physical pixels per logical one).
+struct Screen {
+  Rect work_area;
+  std::int32_t scale = 1;
+  bool operator==(const Screen&) const = default;
+};
+
+// A size in logical pixels, as the window configuration gives it.
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// A window's rectangle before it is fitted to a screen: wide enough that no remembered size or
+// place overflows the arithmetic.
+struct Box {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
 // What a backend does to bring a window back as remembered.
 struct WindowPlacement {
   Rect normal;  // inner size and outer place of the window when neither maximized nor full-screen
@@ -68,6 +91,11 @@ struct WindowPlacement {
 };
 
 inline constexpr std::string_view window_state_file = ".window-state.json";
+// No screen is wider or taller than this; a record beyond it is corrupt, not remembered.
+inline constexpr std::uint32_t window_size_limit = 16384;
+inline constexpr std::uintmax_t window_state_max_bytes = 1 << 20;
+// Every screen arrangement (and a minimized window's parking place) lies well within this.
+inline constexpr std::int32_t window_place_limit = 1 << 17;
 // Moves and resizes that follow a restore this closely are the restore's own echo.
 inline constexpr std::chrono::milliseconds restore_grace{500};
 
@@ -75,8 +103,11 @@ class WindowStateMemory {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // An unreadable or malformed file counts as no record at all.
+  // An unreadable or malformed file counts as no record at all, and so does one with a size
+  // of zero or above the limit, or a place beyond it.
   void load(const std::filesystem::path& file);
+  // The same, from the file's text.
+  void load_text(std::string_view text);
   // Replaces the file whole, so a crash never leaves half a file.
   Result<void> save(const std::filesystem::path& file) const;
 
@@ -97,9 +128,10 @@ class WindowStateMemory {
   // On close and at exit.
   void refresh(std::string_view label, const WindowFacts& window);
 
-  // How to bring the window back, fitted to the connected screens; none without a record.
-  [[nodiscard]] std::optional<WindowPlacement> placement(std::string_view label,
-                                                         const std::vector<Rect>& screens) const;
+  // How to bring the window back, fitted to the connected screens (see place_on_screens); none
+  // without a record. `minimum` is the window's configured minimum size.
+  [[nodiscard]] std::optional<WindowPlacement> placement(std::string_view label, const std::vector<Screen>& screens,
+                                                         Size minimum) const;
 
   // A restore starts now; what the window reports within the grace period is not recorded.
   void begin_restore(Clock::time_point at) { restore_until_ = at + restore_grace; }
@@ -119,8 +151,11 @@ class WindowStateMemory {
   bool held_ = false;
 };
 
-// A remembered place on no connected screen is moved onto the first one (centred); one that
-// shows on some screen is kept. `outer` is the window's remembered outer rectangle.
-Rect place_on_screens(Rect outer, const std::vector<Rect>& screens);
+// Fits a remembered rectangle to the screens. Its screen is the one that shows most of it, if
+// enough shows anywhere to grab it by; otherwise the first screen, where it is centred. On its
+// screen it is never larger than the work area, and never smaller than `minimum` (logical
+// pixels, times the screen's scale); a place that still shows enough is kept, else the window
+// is moved into the work area.
+Rect place_on_screens(Box outer, const std::vector<Screen>& screens, Size minimum);
 
 }  // namespace kelvor::host

@@ -13,6 +13,8 @@ export interface Update {
   download(): Promise<void>;
   /** Hands the downloaded package to the installer. Fails when nothing was downloaded. */
   install(): Promise<void>;
+  /** Lets the host drop the update and its downloaded bytes. */
+  close(): Promise<void>;
 }
 
 export interface UpdaterBinding {
@@ -72,6 +74,12 @@ class HostUpdate implements Update {
   async install(): Promise<void> {
     if (this.#bytes === undefined) throw new Error('nothing was downloaded');
     await invoke('updater_install', { rid: this.#rid, bytesRid: this.#bytes });
+  }
+
+  async close(): Promise<void> {
+    const ids = this.#bytes === undefined ? [this.#rid] : [this.#bytes, this.#rid];
+    this.#bytes = undefined;
+    for (const rid of ids) await invoke('resource_close', { rid });
   }
 }
 

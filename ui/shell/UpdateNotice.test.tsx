@@ -35,6 +35,7 @@ function update(version: string, download: () => Promise<void> = async () => und
     rawJson: {},
     download,
     install: vi.fn(async () => undefined),
+    close: vi.fn(async () => undefined),
   };
 }
 
@@ -170,6 +171,22 @@ describe('UpdateNotice', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it('keeps only the newest ready update in the host and lets it go at sign-out', async () => {
+    const first = update('0.3.1');
+    const second = update('0.3.2');
+    const u = scriptedUpdater(first, second);
+    const view = render(<UpdateNotice bindings={u.bindings} inHost={inHost} />);
+    await flush();
+    expect(toast()?.textContent).toContain('Update 0.3.1 is ready.');
+    expect(first.close).not.toHaveBeenCalled();
+    await later(UPDATE_CHECK_MS);
+    expect(toast()?.textContent).toContain('Update 0.3.2 is ready.');
+    expect(first.close).toHaveBeenCalledTimes(1);
+    expect(second.close).not.toHaveBeenCalled();
+    view.unmount();
+    expect(second.close).toHaveBeenCalledTimes(1);
+  });
+
   it('outside the host never checks', async () => {
     const u = scriptedUpdater(update('0.3.1'));
     render(<UpdateNotice bindings={u.bindings} inHost={() => false} />);
@@ -228,6 +245,12 @@ describe('UpdateNotice in the root', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Log out' }));
     await screen.findByRole('button', { name: 'Log in' });
     expect(toast()).toBeNull();
+    // Signed out: the host lets go of the bytes and the update.
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(6));
+    expect(invoke.mock.calls.slice(4)).toEqual([
+      ['resource_close', { rid: 9 }, undefined],
+      ['resource_close', { rid: 3 }, undefined],
+    ]);
   });
 
   it('outside the host, a signed-in member gets no check and no toast', async () => {

@@ -1,5 +1,5 @@
 import { Download } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { isInHost } from '../api/host';
 import { intervalTimer, type IntervalTimer } from '../lib/timer';
 import { checkForUpdate, UPDATE_CHECK_MS, type ReadyUpdate, type UpdateBindings } from './update-check';
@@ -20,13 +20,18 @@ export interface UpdateNoticeProps {
 export function UpdateNotice({ bindings = hostBindings, inHost = isInHost, timer = intervalTimer }: UpdateNoticeProps) {
   const [ready, setReady] = useState<ReadyUpdate | undefined>(undefined);
   const [dismissed, setDismissed] = useState(false);
+  // The one update the host is asked to keep: a newer check's or none once signed out.
+  const held = useRef<ReadyUpdate | undefined>(undefined);
 
   useEffect(() => {
     if (!inHost()) return undefined;
     let cancelled = false;
     const check = () => {
       void checkForUpdate(bindings, () => cancelled).then((update) => {
-        if (!update || cancelled) return;
+        if (!update) return;
+        if (cancelled) return void update.close();
+        void held.current?.close();
+        held.current = update;
         setDismissed(false);
         setReady(update);
       });
@@ -36,6 +41,8 @@ export function UpdateNotice({ bindings = hostBindings, inHost = isInHost, timer
     return () => {
       cancelled = true;
       stop();
+      void held.current?.close();
+      held.current = undefined;
     };
   }, [bindings, inHost, timer]);
 

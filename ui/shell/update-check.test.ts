@@ -12,6 +12,7 @@ function fakeUpdate(version = '0.3.1'): Update & { calls: string[] } {
     rawJson: {},
     download: async () => void calls.push('download'),
     install: async () => void calls.push('install'),
+    close: async () => void calls.push('close'),
   };
 }
 
@@ -37,6 +38,8 @@ describe('checkForUpdate', () => {
     expect(order).toEqual(['download']);
     await ready?.install();
     expect(order).toEqual(['download', 'install', 'restart']);
+    await ready?.close();
+    expect(order).toEqual(['download', 'install', 'restart', 'close']);
   });
 
   it('offers nothing when no update is published', async () => {
@@ -65,6 +68,23 @@ describe('checkForUpdate', () => {
       await expect(checkForUpdate(failing(step), () => false)).resolves.toBeUndefined();
   });
 
+  it('lets the host drop an update whose download failed, even when closing fails too', async () => {
+    const update = fakeUpdate();
+    update.download = () => Promise.reject(new Error('signature'));
+    update.close = async () => {
+      update.calls.push('close');
+      throw new Error('gone');
+    };
+    expect(
+      await checkForUpdate(
+        bindings(async () => update),
+        () => false,
+      ),
+    ).toBeUndefined();
+    await Promise.resolve();
+    expect(update.calls).toEqual(['close']);
+  });
+
   it('stops at whichever wait the cancellation is seen after', async () => {
     for (const cancelAfter of ['load', 'check', 'download']) {
       let cancelled = false;
@@ -86,8 +106,9 @@ describe('checkForUpdate', () => {
         if (cancelAfter === 'download') cancelled = true;
       };
       expect(await checkForUpdate(b, () => cancelled), cancelAfter).toBeUndefined();
-      // Nothing is started after the cancellation is seen.
-      expect(update.calls, cancelAfter).toEqual(cancelAfter === 'download' ? ['download'] : []);
+      // Nothing is started after the cancellation is seen, and what the host holds is let go.
+      const expected = { load: [], check: ['close'], download: ['download', 'close'] }[cancelAfter];
+      expect(update.calls, cancelAfter).toEqual(expected);
     }
   });
 });

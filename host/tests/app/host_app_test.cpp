@@ -5,13 +5,22 @@
 #include "app/file_save.hpp"
 #include "app/identity.hpp"
 
-#include <gtest/gtest.h>
+#include "bridge/protocol.hpp"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <thread>
 
 namespace kelvor::host {
 namespace {
@@ -79,8 +88,15 @@ class FakePlatform : public Platform {
 class FakeWindow : public MainWindow {
  public:
   [[nodiscard]] WindowFacts facts() const override { return now; }
-  [[nodiscard]] std::vector<Rect> screens() const override { return {{0, 0, 1920, 1080}}; }
-  void apply(const WindowPlacement& p) override { applied.push_back(p); }
+  [[nodiscard]] std::vector<Screen> screens() const override { return {{.work_area = {0, 0, 1920, 1080}}}; }
+  // As a real window would, it takes the size and place it is given.
+  void apply(const WindowPlacement& p) override {
+    applied.push_back(p);
+    now.width = static_cast<std::uint32_t>(p.normal.width);
+    now.height = static_cast<std::uint32_t>(p.normal.height);
+    now.x = p.normal.x;
+    now.y = p.normal.y;
+  }
   void bring_forward() override { ++forward; }
   void close() override { ++closed; }
   // Answers at once, as the staff member would have: with `choose`, or cancelled without it.
@@ -102,10 +118,10 @@ class HostAppTest : public testing::Test {
   void SetUp() override { fs::remove_all(root); }
   void TearDown() override { fs::remove_all(root); }
 
-  std::unique_ptr<HostApp> make() {
+  std::unique_ptr<HostApp> make(TransferEngineFactory engines = make_transfer_engine) {
     auto context = build_app_context(embedded_assets());
     EXPECT_TRUE(context.ok());
-    return std::make_unique<HostApp>(std::move(context.value()), platform, make_transfer_engine);
+    return std::make_unique<HostApp>(std::move(context.value()), platform, std::move(engines));
   }
 
   // Posts a message as the injected script would and waits for the main thread's answer.
@@ -311,6 +327,333 @@ TEST_F(HostAppTest, AWindowClosedMaximizedComesBackOverItsNormalPlace) {
   app->attach(again);
   ASSERT_EQ(again.applied.size(), 1u);
   EXPECT_EQ(again.applied[0], (WindowPlacement{.normal = {300, 200, 1000, 700}, .maximized = true}));
+}
+
+// What the next start opens, whatever the file holds: the configured size centred (no record
+// applied), or a remembered one that fits the screen and keeps the minimum.
+TEST_F(HostAppTest, ACorruptOrAbsurdStateFileStillOpensASaneWindow) {
+  const auto record = [](std::string_view size_and_place) {
+    return R"({"main": {)" + std::string(size_and_place) +
+           R"(, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<Rect> opens;  // none: the configured size, centred
+  } cases[] = {
+      {"not JSON", "\x7f" "ELF\x02\x01", std::nullopt},
+      {"cut short", R"({"main": {"width": 1300, "height": 8)", std::nullopt},
+      {"huge", record(R"("width": 32767, "height": 32767, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0)"), std::nullopt},
+      {"negative size", record(R"("width": -1120, "height": 740, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0)"),
+       std::nullopt},
+      {"2^31 wide", record(R"("width": 2147483648, "height": 740, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0)"),
+       std::nullopt},
+      {"far off", record(R"("width": 1120, "height": 740, "x": -2147483648, "y": 0, "prev_x": 0, "prev_y": 0)"),
+       std::nullopt},
+      {"larger than the screen", record(R"("width": 4000, "height": 3000, "x": 10, "y": 20, "prev_x": 0, "prev_y": 0)"),
+       Rect{10, 20, 1920, 1080}},
+      {"under the minimum", record(R"("width": 300, "height": 200, "x": 10, "y": 20, "prev_x": 0, "prev_y": 0)"),
+       Rect{10, 20, 900, 600}},
+      {"on no screen", record(R"("width": 1000, "height": 700, "x": -9000, "y": 20, "prev_x": 0, "prev_y": 0)"),
+       Rect{460, 190, 1000, 700}},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(state_file().parent_path());
+    {
+      std::ofstream out(state_file(), std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    auto app = make();
+    ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run) << c.what;
+    FakeWindow next;
+    EXPECT_TRUE(app->attach(next)) << c.what;
+    if (c.opens) {
+      ASSERT_EQ(next.applied.size(), 1u) << c.what;
+      EXPECT_EQ(next.applied[0].normal, *c.opens) << c.what;
+    } else {
+      EXPECT_TRUE(next.applied.empty()) << c.what;
+    }
+    // What is written back at exit is what the window is now, not what the file said.
+    app->window_shown();
+    app->window_closing();
+    app->detach();
+    ASSERT_TRUE(app->finish().ok());
+    std::ifstream in(state_file());
+    const Json saved = Json::parse(in);
+    EXPECT_LE(saved["main"]["width"].get<std::int64_t>(), 1920) << c.what;
+  }
+}
+
+// A local service for the bridge: a body that comes slowly, in small pieces, and a cookie.
+class LocalService {
+ public:
+  static constexpr std::size_t body_size = 48 * 1024;
+  LocalService() {
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      wait_at_gate();
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body_size) {
+          sink.done();
+          return true;
+        }
+        wait_at_gate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string piece(4096, 'k');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "session=kept; Max-Age=3600; Path=/");
+      res.set_content("ok", "text/plain");
+    });
+    // Every request a connection of its own, and room for many at once.
+    server.set_keep_alive_max_count(1);
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~LocalService() {
+    let_go();
+    server.stop();
+    thread_.join();
+  }
+  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Replies stop coming until let_go(): what is under way then stays under way.
+  void hold_back() {
+    std::lock_guard lock(gate_mutex_);
+    held_back_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      held_back_ = false;
+    }
+    gate_.notify_all();
+  }
+  // The host's engine, held to this service instead of the compiled-in one.
+  [[nodiscard]] TransferEngineFactory engines() const {
+    return [base = base()](TransferOptions options) {
+      options.scope_base = base;
+      return make_transfer_engine(std::move(options));
+    };
+  }
+
+ private:
+  void wait_at_gate() {
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait(lock, [this] { return !held_back_; });
+  }
+
+  httplib::Server server;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool held_back_ = false;
+};
+
+// The page's side of the bridge, answered through the fake main thread.
+void post(HostApp& app, const std::string& command, Json message, std::function<void(Result<std::string>)> then) {
+  message["token"] = app.token();
+  message["top"] = true;
+  message["command"] = command;
+  app.on_message(message.dump(), "kelvor://app/index.html", std::move(then));
+}
+
+Json open_message(const std::string& url) {
+  return Json{{"body", ""},
+              {"headers", {{"x-kelvor-request", Json{{"method", "GET"}, {"url", url}, {"headers", Json::array()}}.dump()}}}};
+}
+
+TEST_F(HostAppTest, EverythingTheProgramKeepsIsTheUsersAloneUnderACommonUmask) {
+  const mode_t old = ::umask(022);
+  LocalService service;
+  {
+    auto app = make(service.engines());
+    ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+    app->attach(window);
+    app->window_shown();
+    // A cookie, so the jar has something in it.
+    std::optional<Result<std::string>> sent;
+    post(*app, "http_open", open_message(service.base() + "/cookie"), [&](Result<std::string> rid) {
+      ASSERT_TRUE(rid.ok()) << rid.error().message;
+      post(*app, "http_send", Json{{"args", {{"rid", Json::parse(*rid)}}}},
+           [&](Result<std::string> answer) { sent.emplace(std::move(answer)); });
+    });
+    while (!sent) platform.run_main(true);
+    ASSERT_TRUE(sent->ok()) << sent->error().message;
+    app->window_closing();
+    app->detach();
+    ASSERT_TRUE(app->finish().ok());
+  }
+  ::umask(old);
+
+  ASSERT_TRUE(fs::exists(state_file()));
+  ASSERT_TRUE(fs::exists(root / "data" / ".cookies"));
+  std::ifstream jar(root / "data" / ".cookies");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(jar), {}).find("session"), std::string::npos);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  using enum fs::perms;
+  EXPECT_EQ(mode(root / "config"), owner_all);
+  EXPECT_EQ(mode(root / "data"), owner_all);
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ++checked;
+    const auto expected = entry.is_directory() ? owner_all : owner_read | owner_write;
+    EXPECT_EQ(mode(entry.path()), expected) << entry.path();
+  }
+  EXPECT_GE(checked, 4);
+}
+
+// Where each delivery of an answer ran and was let go of, and how many are still held.
+struct DeliveryLedger {
+  std::thread::id main = std::this_thread::get_id();
+  std::atomic<int> held = 0;
+  std::atomic<int> off_main = 0;
+  std::atomic<int> twice = 0;
+};
+
+class LedgerEntry {
+ public:
+  explicit LedgerEntry(DeliveryLedger& ledger) : ledger_(ledger) { ++ledger_.held; }
+  ~LedgerEntry() {
+    if (std::this_thread::get_id() != ledger_.main) ++ledger_.off_main;
+    --ledger_.held;
+  }
+  void ran() {
+    if (std::this_thread::get_id() != ledger_.main) ++ledger_.off_main;
+    if (ran_) ++ledger_.twice;
+    ran_ = true;
+  }
+
+ private:
+  DeliveryLedger& ledger_;
+  bool ran_ = false;
+};
+
+// Many requests on the bridge, some given up on at every stage, and the window closed while
+// bodies are still coming: every answer reaches the backend on the main thread at most once,
+// every delivery is let go of there, and none is still held once the window is gone, though
+// the service never finishes the replies under way.
+TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
+  LocalService service;
+  auto app = make(service.engines());
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  app->window_shown();
+
+  DeliveryLedger ledger;
+  std::mt19937 random(20261213);
+  enum class GiveUp { never, after_open, while_sending, after_send, while_reading };
+  struct Flow {
+    GiveUp give_up = GiveUp::never;
+    std::size_t received = 0;
+    bool ended = false;
+    bool complete = false;
+  };
+  constexpr int flows = 200;
+  std::vector<Flow> flow(flows);
+  int ended = 0;
+  bool closed = false;
+
+  std::function<void(const std::string&, Json, std::function<void(Result<std::string>)>)> send;
+  send = [&](const std::string& command, Json message, std::function<void(Result<std::string>)> then) {
+    if (closed) return;  // the page went with the window
+    auto entry = std::make_shared<LedgerEntry>(ledger);
+    post(*app, command, std::move(message), [entry, then = std::move(then)](Result<std::string> answer) {
+      entry->ran();
+      then(std::move(answer));
+    });
+  };
+  const auto end = [&](Flow& f, bool complete) {
+    if (f.ended) return;
+    f.ended = true;
+    f.complete = complete;
+    ++ended;
+  };
+  const auto with_rid = [](std::uint64_t rid) { return Json{{"args", {{"rid", rid}}}}; };
+  const auto ignore = [](Result<std::string>) {};
+
+  std::function<void(Flow*, std::uint64_t)> read;
+  read = [&](Flow* f, std::uint64_t body) {
+    send("http_read_body", with_rid(body), [&, f, body](Result<std::string> chunk) {
+      if (!chunk) return end(*f, false);
+      const Json value = Json::parse(*chunk);
+      if (value.is_null()) return end(*f, true);
+      f->received += base64_decode(value["$bytes"].get<std::string>())->size();
+      read(f, body);
+    });
+    if (f->give_up == GiveUp::while_reading && f->received > 0) {
+      f->give_up = GiveUp::never;
+      send(random() % 2 ? "http_cancel_body" : "resource_close", with_rid(body), ignore);
+    }
+  };
+
+  for (Flow& each : flow) {
+    Flow* f = &each;
+    f->give_up = std::array{GiveUp::never, GiveUp::never, GiveUp::after_open, GiveUp::while_sending,
+                            GiveUp::after_send, GiveUp::while_reading}[random() % 6];
+    send("http_open", open_message(service.base() + "/slow"), [&, f](Result<std::string> opened) {
+      if (!opened) return end(*f, false);
+      const auto rid = Json::parse(*opened).get<std::uint64_t>();
+      if (f->give_up == GiveUp::after_open) {
+        send(random() % 2 ? "http_cancel_request" : "resource_close", with_rid(rid), ignore);
+        return end(*f, false);
+      }
+      send("http_send", with_rid(rid), [&, f](Result<std::string> sent) {
+        if (!sent) return end(*f, false);
+        const auto body = Json::parse(*sent)["rid"].get<std::uint64_t>();
+        if (f->give_up == GiveUp::after_send) {
+          send("http_cancel_body", with_rid(body), ignore);
+          return end(*f, false);
+        }
+        read(f, body);
+      });
+      if (f->give_up == GiveUp::while_sending) send("http_cancel_request", with_rid(rid), ignore);
+    });
+  }
+
+  // The window goes while about half the requests are still under way.
+  while (!closed) {
+    {
+      std::unique_lock lock(platform.mutex);
+      if (!platform.posted.wait_for(lock, std::chrono::seconds(10), [&] { return !platform.main_thread.empty(); }))
+        break;  // the bridge has stopped answering
+    }
+    platform.run_main();
+    if (ended >= flows / 2) {
+      // What is still under way when the window goes stays so: only the bridge can end it.
+      service.hold_back();
+      app->window_closing();
+      app->detach();
+      closed = true;
+    }
+  }
+  ASSERT_TRUE(closed) << "the bridge stopped answering after " << ended << " requests";
+  // What was answered or let go of as the bridge stopped is queued for the main thread; once
+  // that has run, nothing is held any more.
+  for (;;) {
+    {
+      std::lock_guard lock(platform.mutex);
+      if (platform.main_thread.empty()) break;
+    }
+    platform.run_main();
+  }
+  EXPECT_EQ(ledger.held, 0) << "deliveries still held after the window closed";
+  EXPECT_EQ(ledger.off_main, 0) << "deliveries run or let go of off the main thread";
+  EXPECT_EQ(ledger.twice, 0);
+  int complete = 0;
+  for (const Flow& f : flow) {
+    if (!f.complete) continue;
+    ++complete;
+    EXPECT_EQ(f.received, LocalService::body_size);
+  }
+  EXPECT_GT(complete, 0);
+  const auto refused = call(*app, "app_name");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the host is closing");
+  ASSERT_TRUE(app->finish().ok());
+  service.let_go();
 }
 
 }  // namespace

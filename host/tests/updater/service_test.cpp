@@ -43,8 +43,9 @@ class UpdaterService : public ::testing::Test {
     return s;
   }
 
-  Updater make(UpdaterSettings s) {
+  Updater make(UpdaterSettings s, std::function<std::uint64_t()> new_id = nullptr) {
     UpdaterHooks hooks;
+    hooks.new_id = std::move(new_id);
     hooks.fetch = [this](const std::string& url, const std::vector<Header>& headers, Progress progress,
                          std::function<void(Result<FetchReply>)> done) {
       requests.push_back({url, headers});
@@ -209,6 +210,23 @@ TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
   start_works = true;
   EXPECT_TRUE(u.install(rid, bytes).ok()) << "the update stays offered";
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(UpdaterService, IdsComeFromTheHostsCounterAndCloseDropsWhatTheyName) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}, FetchReply{200, kPackage}};
+  std::uint64_t counter = 40;
+  Updater u = make(settings(), [&counter] { return counter++; });
+  const std::uint64_t rid = (*check(u))["rid"];
+  const std::uint64_t bytes = *download(u, rid);
+  EXPECT_EQ(rid, 40u);
+  EXPECT_EQ(bytes, 41u);
+  EXPECT_FALSE(u.close(7)) << "not the updater's: left to the other resources";
+  EXPECT_TRUE(u.close(bytes));
+  EXPECT_FALSE(u.close(bytes)) << "already closed";
+  EXPECT_FALSE(u.install(rid, bytes).ok()) << "the bytes are gone";
+  EXPECT_TRUE(u.close(rid));
+  EXPECT_FALSE(download(u, rid).ok()) << "the update is gone";
+  EXPECT_EQ(quits, 0);
 }
 
 TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {

@@ -1,0 +1,227 @@
+// A per-user install from its installer, updated by the service: what is not an update shows
+// nothing and changes nothing; the next version is offered, installed, restarted into, and
+// announces itself at the next sign-in.
+//
+// The program is started the way a user starts it (the installed copy, not through the driver),
+// with the web inspector served on a port, and a driver attaches to it there; the copy the
+// installer restarts inherits the same setting, so the driver can attach to it too.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, openSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
+import { control, signIn, sleep } from './harness.mjs';
+
+const BUILD = process.env.KELVOR_BUILD;
+const packages = join(BUILD, 'update-test', 'versions.json');
+const accounts = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
+const account = accounts.find((a) => !a.twoStep && a.rank !== 'player');
+
+const freePort = () =>
+  Number(
+    spawnSync('python3', ['-c', 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'])
+      .stdout.toString()
+      .trim(),
+  );
+
+// A user of their own, so nothing of the other host tests' profile is shared.
+const root = join(process.env.KELVOR_E2E_TMP, 'update-user');
+const env = {
+  PATH: process.env.PATH,
+  DISPLAY: process.env.DISPLAY,
+  XAUTHORITY: process.env.XAUTHORITY ?? '',
+  DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+  GNOME_KEYRING_CONTROL: process.env.GNOME_KEYRING_CONTROL ?? '',
+  HOME: root,
+  XDG_DATA_HOME: join(root, 'data'),
+  XDG_CONFIG_HOME: join(root, 'config'),
+  XDG_CACHE_HOME: join(root, 'cache'),
+  XDG_RUNTIME_DIR: join(root, 'run'),
+};
+const data = join(env.XDG_DATA_HOME, 'zare.didozazod.ozivude');
+const later = (version) => version.replace(/\d+$/, (patch) => String(Number(patch) + 1));
+const installed = () => readlinkSync(join(data, 'current'));
+
+const inspector = freePort();
+const driverPort = freePort();
+const children = [];
+after(() => {
+  for (const child of children) if (child.exitCode === null) child.kill();
+});
+
+// A driver that attaches to the program serving its inspector on `inspector`.
+function attachDriver() {
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' });
+  children.push(driver);
+  return driver;
+}
+
+async function wd(method, path, body) {
+  const reply = await fetch(`http://127.0.0.1:${driverPort}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await reply.json();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+}
+
+async function until(check, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+const running = () =>
+  spawnSync('pgrep', ['-f', '-a', `^${data}/`]).stdout.toString().trim().split('\n').filter(Boolean);
+
+// The harness's Session, attached to a program that is already running.
+class Attached {
+  static async open() {
+    let value;
+    await until(async () => {
+      value = await wd('POST', '/session', { capabilities: { alwaysMatch: {} } });
+      return true;
+    }, 'the driver to attach');
+    const s = new Attached(value.sessionId);
+    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
+    return s;
+  }
+  constructor(id) {
+    this.base = `/session/${id}`;
+  }
+  run(script, ...args) {
+    return wd('POST', `${this.base}/execute/sync`, { script, args });
+  }
+  call(body, ...args) {
+    return wd('POST', `${this.base}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+      args,
+    });
+  }
+  until(check, what = 'condition', ms = 30000) {
+    return until(check, what, ms);
+  }
+  async find(xpath) {
+    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, xpath);
+    return Object.values(await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath }))[0];
+  }
+  async field(label) {
+    return this.find(`//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`);
+  }
+  async type(label, text) {
+    await wd('POST', `${this.base}/element/${await this.field(label)}/value`, { text });
+  }
+  async click(xpath) {
+    await wd('POST', `${this.base}/element/${await this.find(xpath)}/click`, {});
+  }
+  async heading(text) {
+    await this.until(
+      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
+      `the heading ${text}`,
+    );
+  }
+  toast() {
+    return this.run(`return document.querySelector('.toast')?.textContent ?? null`);
+  }
+  async invoke(command, args = {}) {
+    const answer = await this.call(`return await __KELVOR_HOST__.invoke(a[0], a[1])`, command, args);
+    return answer;
+  }
+}
+
+// The page's own check runs at sign-in; the same check and download asked once more through the
+// bridge answer after it, so its outcome is on the screen by then.
+async function settled(s) {
+  const check = await s.invoke('updater_check');
+  assert.ok(check.ok, check.e);
+  if (check.v !== null) await s.invoke('updater_download', { rid: check.v.rid });
+  await s.invoke('app_version');
+}
+
+async function signInAgain(s) {
+  await s.click(`//button[normalize-space(.)='Log out']`);
+  await s.heading('Log into your staff account');
+  await signIn(s, account, { expectCode: false });
+}
+
+test('an update is found, installed and restarted into; what is not one changes nothing', { timeout: 600000 }, async (t) => {
+  if (!existsSync(packages)) {
+    t.skip('no update-test installers in this build (KELVOR_UPDATE_TEST)');
+    return;
+  }
+  const { current, next, currentRun, nextRun } = JSON.parse(readFileSync(packages, 'utf8'));
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+
+  const install = spawnSync(currentRun, ['--quiet'], { env, encoding: 'utf8' });
+  assert.equal(install.status, 0, install.stderr);
+  assert.equal(installed(), `versions/${current}`);
+
+  let driver = attachDriver();
+  const log = openSync(join(root, 'program.log'), 'a');
+  const program = spawn(join(data, 'current', 'kelvor-manager'), ['--automation'], {
+    env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: ['ignore', log, log],
+    detached: true,
+  });
+  children.push(program);
+  let s = await Attached.open();
+
+  // Nothing published: the feed answers 204.
+  await control('/control/withdraw-update', {});
+  await signIn(s, account, { expectCode: false });
+  await s.heading(`Welcome to version ${current}`);
+  await s.click(`//button[normalize-space(.)='Close']`);
+  await settled(s);
+  assert.equal(await s.toast(), null, 'no toast for 204');
+
+  // What is not a newer, genuine package of the next version is no update.
+  const cases = [
+    ['the same version', { version: current, packageFile: currentRun }],
+    ['another key', { version: next, packageFile: nextRun, foreignKey: true }],
+    ['a trusted comment naming a later version', { version: next, packageFile: nextRun, trustedVersion: later(next) }],
+  ];
+  for (const [what, publish] of cases) {
+    const published = await control('/control/publish-update', { ...publish, targets: ['linux-x86_64-run'] });
+    assert.equal(published.version, publish.version, JSON.stringify(published));
+    await signInAgain(s);
+    await settled(s);
+    assert.equal(await s.toast(), null, `no toast for ${what}`);
+    assert.equal(installed(), `versions/${current}`, `${current} stays installed after ${what}`);
+    assert.equal(program.exitCode, null, `${current} keeps running after ${what}`);
+  }
+  assert.equal((await s.invoke('app_version')).v, current);
+
+  // The next version.
+  await control('/control/publish-update', { version: next, packageFile: nextRun, targets: ['linux-x86_64-run'] });
+  await signInAgain(s);
+  await s.until(async () => (await s.toast())?.includes(`Update ${next} is ready.`), 'the update toast');
+  const ended = new Promise((resolve) => program.once('exit', (code) => resolve(code)));
+  await s.click(`//button[normalize-space(.)='Restart now']`);
+  assert.equal(await ended, 0, 'the old copy ends with status 0');
+
+  await until(() => installed() === `versions/${next}`, 'the switch to the next version');
+  await until(() => running().some((line) => line.includes('--automation')), 'the restarted program');
+  assert.equal(realpathSync(join(data, 'current', 'kelvor-manager')), join(data, 'versions', next, 'kelvor-manager'));
+  // A driver attaches once: a new one for the new program.
+  driver.kill();
+  await new Promise((resolve) => driver.once('exit', resolve));
+  driver = attachDriver();
+  s = await Attached.open();
+  assert.equal((await s.invoke('app_version')).v, next, 'the restarted program is the next version');
+  await signIn(s, account, { expectCode: false });
+  await s.heading(`Updated to version ${next}`);
+  assert.ok(await s.run(`return document.querySelector('.release strong')?.textContent === arguments[0]`, next));
+  await s.click(`//button[normalize-space(.)='Close']`);
+  await wd('DELETE', s.base).catch(() => {});
+  for (const line of running()) process.kill(Number(line.split(' ')[0]), 'SIGTERM');
+  await until(() => running().length === 0, 'the updated program to end');
+});
