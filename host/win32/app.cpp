@@ -308,13 +308,26 @@ class Win32MainWindow final : public MainWindow {
                        .dark = desktop_dark()};
   }
 
-  [[nodiscard]] std::vector<Rect> screens() const override {
-    std::vector<Rect> out;
+  [[nodiscard]] std::vector<Screen> screens() const override {
+    std::vector<Screen> out;
     EnumDisplayMonitors(
         nullptr, nullptr,
-        +[](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
-          reinterpret_cast<std::vector<Rect>*>(data)->push_back(
-              {r->left, r->top, r->right - r->left, r->bottom - r->top});
+        +[](HMONITOR m, HDC, LPRECT, LPARAM data) -> BOOL {
+          MONITORINFO info{};
+          info.cbSize = sizeof(info);
+          if (!GetMonitorInfoW(m, &info)) return TRUE;
+          UINT dx = USER_DEFAULT_SCREEN_DPI, dy = 0;
+          if (GetDpiForMonitor(m, MDT_EFFECTIVE_DPI, &dx, &dy) != S_OK || dx == 0) dx = USER_DEFAULT_SCREEN_DPI;
+          const RECT& r = info.rcWork;
+          const Screen screen{.work_area = {r.left, r.top, r.right - r.left, r.bottom - r.top},
+                              .scale = std::max<std::int32_t>(1, static_cast<std::int32_t>(dx / USER_DEFAULT_SCREEN_DPI))};
+          auto& list = *reinterpret_cast<std::vector<Screen>*>(data);
+          // The primary screen first.
+          if (info.dwFlags & MONITORINFOF_PRIMARY) {
+            list.insert(list.begin(), screen);
+          } else {
+            list.push_back(screen);
+          }
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&out));

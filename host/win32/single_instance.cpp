@@ -110,9 +110,9 @@ LRESULT CALLBACK SingleInstance::receive(HWND hwnd, UINT message, WPARAM wparam,
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !copy || copy->dwData != handover_copydata_id || copy->cbData > handover_limit) return FALSE;
     try {
-      const Handover theirs =
+      const auto theirs =
           decode_handover(std::string_view(static_cast<const char*>(copy->lpData), copy->cbData));
-      if (self->on_start_) self->on_start_(theirs);
+      if (theirs && self->on_start_) self->on_start_(*theirs);
     } catch (...) {
       // A failed bring-forward is ignored; nothing may cross into the message loop.
     }
