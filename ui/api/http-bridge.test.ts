@@ -151,17 +151,20 @@ describe('the HTTP bridge binding', () => {
     expect(commands(fake.calls)).toEqual(['http_open']);
   });
 
-  it.each([101, 103, 204, 205, 304])('a %i reply has no body: a held one is cancelled once and never read', async (status) => {
-    for (const whole of [undefined, new Uint8Array(0)]) {
-      const fake = fakeBridge({ status, chunks: [utf8('ignored')], whole });
-      globalThis.__KELVOR_HOST__ = fake.bridge;
-      const reply = await bridgeFetch('https://staff.example.test/x', { method: 'GET' });
-      expect(reply.status).toBe(status);
-      expect(reply.body).toBeNull();
-      expect(reply.clone().status).toBe(status);
-      expect(commands(fake.calls)).toEqual(whole ? ['http_open'] : ['http_open', 'http_cancel_body']);
-    }
-  });
+  it.each([101, 103, 204, 205, 304])(
+    'a %i reply has no body: a held one is cancelled once and never read',
+    async (status) => {
+      for (const whole of [undefined, new Uint8Array(0)]) {
+        const fake = fakeBridge({ status, chunks: [utf8('ignored')], whole });
+        globalThis.__KELVOR_HOST__ = fake.bridge;
+        const reply = await bridgeFetch('https://staff.example.test/x', { method: 'GET' });
+        expect(reply.status).toBe(status);
+        expect(reply.body).toBeNull();
+        expect(reply.clone().status).toBe(status);
+        expect(commands(fake.calls)).toEqual(whole ? ['http_open'] : ['http_open', 'http_cancel_body']);
+      }
+    },
+  );
 
   it('an abort before anything is sent fails without touching the native side', async () => {
     const fake = fakeBridge({ status: 200 });
