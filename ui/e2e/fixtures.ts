@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import AxeBuilder from '@axe-core/playwright';
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Page, type Request } from '@playwright/test';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const build = process.env.KELVOR_BUILD_DIR ?? join(repo, 'build/dev');
@@ -249,5 +249,34 @@ export async function stepUntil(page: Page, done: () => Promise<boolean> | boole
   while (!(await done())) {
     if (Date.now() > deadline) throw new Error('stepped the clock for 15 s without getting there');
     await page.clock.runFor(100);
+  }
+}
+
+/**
+ * Counts the service calls the page has sent and not yet had answered. A test that moves the
+ * fake clock on by many seconds waits for this to reach 0 first: otherwise a call still on its
+ * way in real time (a heartbeat, say) meets its 15 s time-out in fake time.
+ */
+export function callsInFlight(page: Page): () => number {
+  // Only the calls sent since this began: one already on its way is not counted either way.
+  const open = new Set<Request>();
+  const done = (request: Request) => open.delete(request);
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname.startsWith('/api/')) open.add(request);
+  });
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return () => open.size;
+}
+
+/**
+ * Moves the fake clock on by `ms` a second at a time, letting every service call in flight be
+ * answered before each step, so that no call meets its time-out only because the clock ran
+ * ahead of the network.
+ */
+export async function runClockCalmly(page: Page, inFlight: () => number, ms: number): Promise<void> {
+  for (let left = ms; left > 0; left -= 1000) {
+    await expect.poll(inFlight).toBe(0);
+    await page.clock.runFor(Math.min(1000, left));
   }
 }

@@ -1,5 +1,5 @@
 import type { Page, Request } from '@playwright/test';
-import { expect, openSignedIn, signIn, stepUntil, test } from './fixtures';
+import { callsInFlight, expect, openSignedIn, runClockCalmly, signIn, stepUntil, test } from './fixtures';
 
 // Jobs are done at their first poll unless a test says otherwise; with this many players some
 // always stand near spawn (the crowd online changes every ten minutes).
@@ -116,29 +116,30 @@ test.describe('map', () => {
 
   test('Live draws again every 15 s, counted from the last change of a field', async ({ page, sim }) => {
     await openMap(page, sim);
+    const inFlight = callsInFlight(page);
     const orders: Record<string, unknown>[] = [];
     page.on('request', (request) => {
       if (isMapOrder(request)) orders.push(request.postDataJSON() as Record<string, unknown>);
     });
     await page.getByLabel('Live').check();
     await expect(page.getByText('Draws again every 15 s')).toBeVisible();
-    await page.clock.runFor(14_000);
+    await runClockCalmly(page, inFlight, 14_000);
     expect(orders).toHaveLength(0);
-    await page.clock.runFor(1000);
+    await runClockCalmly(page, inFlight, 1000);
     await expect.poll(() => orders.length).toBe(1);
     await stepUntil(page, pictureShown(page));
     await expect(page.getByRole('button', { name: 'Draw' })).toBeEnabled();
 
-    await page.clock.runFor(5000);
+    await runClockCalmly(page, inFlight, 5000);
     await page.getByLabel('Z', { exact: true }).fill('-40');
-    await page.clock.runFor(14_000);
+    await runClockCalmly(page, inFlight, 14_000);
     expect(orders).toHaveLength(1);
-    await page.clock.runFor(1000);
+    await runClockCalmly(page, inFlight, 1000);
     await expect.poll(() => orders.length).toBe(2);
     expect(orders[1]).toEqual({ world: 'world', x: 0, z: -40, radius: 64 });
 
     await page.getByLabel('Live').uncheck();
-    await page.clock.runFor(60_000);
+    await runClockCalmly(page, inFlight, 60_000);
     expect(orders).toHaveLength(2);
   });
 
