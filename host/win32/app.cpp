@@ -8,6 +8,7 @@
 #include "webview2.hpp"
 #include "webview_logic.hpp"
 #include "webview_runtime.hpp"
+#include "wide.hpp"
 
 #include "platform.hpp"
 
@@ -36,23 +37,6 @@ constexpr wchar_t window_class[] = L"zare.didozazod.ozivude-window";
 constexpr UINT run_task_message = WM_APP + 1;
 constexpr int app_icon = 32512;
 constexpr std::string_view runtime_download = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // A string the runtime allocated for us.
 std::string take(LPWSTR text) {
