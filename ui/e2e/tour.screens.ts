@@ -4,8 +4,8 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Page } from '@playwright/test';
-import { expect, expectShell, HEARTBEAT_MS, openApp, test, type DemoAccount, type Simulator } from './fixtures';
+import type { Page, Request } from '@playwright/test';
+import { type DemoAccount, expect, expectShell, HEARTBEAT_MS, openApp, type Simulator, test } from './fixtures';
 
 const OUT = process.env.KELVOR_SCREENS_DIR ?? fileURLToPath(new URL('../../build/screens/browser', import.meta.url));
 
@@ -73,6 +73,10 @@ async function signInAs(page: Page, sim: Simulator, account: DemoAccount) {
 
 /** Main, then every tool the rank has, taken from the sidebar, which draws the catalogue. */
 async function tourTools(page: Page, shot: (name: string) => Promise<void>, rank: string) {
+  const open = new Set<Request>();
+  page.on('request', (request) => open.add(request));
+  page.on('requestfinished', (request) => open.delete(request));
+  page.on('requestfailed', (request) => open.delete(request));
   await shot(`main-${rank}`);
   const sidebar = page.getByRole('navigation', { name: 'Tools' });
   const titles = (await sidebar.getByRole('button').allInnerTexts()).map((t) => t.trim()).filter((t) => t !== 'Main');
@@ -81,6 +85,19 @@ async function tourTools(page: Page, shot: (name: string) => Promise<void>, rank
     await expect(page.getByRole('navigation', { name: 'Where you are' }).getByRole('button').last()).toHaveText(title);
     // Lets a page's first load and its first timer tick happen before the picture.
     await page.clock.runFor(1_000);
+    // ...and its code and replies arrive, in real time however the clock is moved: quiet twice,
+    // a moment apart, since a page's code asks for its data only once it has loaded.
+    await expect
+      .poll(
+        async () => {
+          const before = open.size;
+          await page.waitForTimeout(300);
+          return before + open.size;
+        },
+        { timeout: 10_000 },
+      )
+      .toBe(0)
+      .catch(() => {});
     await shot(`${rank}-${slug(title)}`);
   }
   await sidebar.getByRole('button', { name: 'Main', exact: true }).click();
