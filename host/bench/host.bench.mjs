@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { control, wd } from '../e2e/harness.mjs';
+import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -20,18 +21,6 @@ const RUNS = Number(process.env.KELVOR_BENCH_RUNS ?? 5);
 const CALLS = 200;
 const work = mkdtempSync(join(tmpdir(), 'kelvor-bench-'));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 // ---- Processes and their memory ----
 
@@ -78,22 +67,9 @@ const timeReport = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim
 // ---- The page, the same in every window ----
 
 const SIGN_IN_HEADING = 'Log into your staff account';
-const hasHeading = `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`;
 // When the page's first content was painted, on the wall clock (ms since the epoch).
 const firstPaint = `const p = performance.getEntriesByName('first-contentful-paint')[0];
   return p ? performance.timeOrigin + p.startTime : null;`;
-// Types into a field the way the keyboard would, so the component's input handler runs.
-const fill = `const [label, text] = arguments;
-  const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label);
-  const input = l && (l.control ?? l.querySelector('input'));
-  if (!input) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;`;
-const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Log in');
-  if (!b || b.disabled) return false;
-  b.click();
-  return true;`;
 
 const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
 // `run(script, ...args)` runs a function body in the page and answers its value.
@@ -112,25 +88,6 @@ async function signIn(run) {
   await until(() => run(hasHeading, 'Main'), 'the Main page');
 }
 
-// Every tool the sidebar offers, opened once in turn (each until its heading shows, then a
-// second), after the release notes a fresh profile shows are put away.
-const openEveryTool = `const done = arguments[arguments.length - 1];
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const buttons = () => [...document.querySelectorAll('nav[aria-label="Tools"] button')];
-  const shows = (name) => [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === name);
-  (async () => {
-    for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-      await sleep(100);
-    }
-    const names = buttons().map((b) => b.textContent.trim());
-    for (const name of names) {
-      buttons().find((b) => b.textContent.trim() === name)?.click();
-      for (let i = 0; i < 100 && !shows(name); i++) await sleep(50);
-      await sleep(1000);
-    }
-    return names;
-  })().then(done, (e) => done(String(e)));`;
 
 // ---- The three windows ----
 

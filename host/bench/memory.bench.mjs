@@ -8,23 +8,15 @@ import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { control, wd } from '../e2e/harness.mjs';
+import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
+
+// This bench looks less often than the timing one: nothing here is timed.
+const until = (check, what, ms = 30000) => untilEvery(check, what, ms, 50);
 
 const HOST = process.env.KELVOR_HOST_BIN;
 const BARE = join(process.env.KELVOR_BUILD, 'bench', 'bare_webkit');
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const work = mkdtempSync(join(tmpdir(), 'kelvor-memory-'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function tree(pid) {
   const all = [pid];
@@ -92,35 +84,6 @@ function snapshot(root) {
   return { processes: total, web: web ? split(web) : {}, ui: split(root) };
 }
 
-const hasHeading = `return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`;
-const fill = `const [label, text] = arguments;
-  const l = [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === label);
-  const input = l && (l.control ?? l.querySelector('input'));
-  if (!input) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;`;
-const clickLogIn = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Log in');
-  if (!b || b.disabled) return false;
-  b.click();
-  return true;`;
-const openEveryTool = `const done = arguments[arguments.length - 1];
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const buttons = () => [...document.querySelectorAll('nav[aria-label="Tools"] button')];
-  const shows = (name) => [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === name);
-  (async () => {
-    for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-      await sleep(100);
-    }
-    const names = buttons().map((b) => b.textContent.trim());
-    for (const name of names) {
-      buttons().find((b) => b.textContent.trim() === name)?.click();
-      for (let i = 0; i < 100 && !shows(name); i++) await sleep(50);
-      await sleep(1000);
-    }
-    return names;
-  })().then(done, (e) => done(String(e)));`;
 
 async function host(env) {
   const wrapper = join(work, 'host-with-env');
