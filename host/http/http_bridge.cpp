@@ -273,28 +273,25 @@ void HttpBridge::drop(Pending& p) {
   }
 }
 
+// A request given up before its answer: dropped, and whoever waits for it told so. The
+// pointer is held here because dropping removes it from the tables.
+void HttpBridge::cancel(std::shared_ptr<Pending> p) {
+  Responder waiting = std::move(p->on_sent);
+  p->on_sent = nullptr;
+  drop(*p);
+  if (waiting) waiting(fail(std::string(request_cancelled)));
+}
+
 void HttpBridge::cancel_request(std::uint64_t rid, Responder respond) {
   engine_->post([this, rid, respond = std::move(respond)] {
-    if (const auto it = by_id_.find(rid); it != by_id_.end()) {
-      const std::shared_ptr<Pending> p = it->second;
-      Responder waiting = std::move(p->on_sent);
-      p->on_sent = nullptr;
-      drop(*p);
-      if (waiting) waiting(fail(std::string(request_cancelled)));
-    }
+    if (const auto it = by_id_.find(rid); it != by_id_.end()) cancel(it->second);
     respond(Reply{Json(nullptr)});
   });
 }
 
 void HttpBridge::cancel_key(std::string key, Responder respond) {
   engine_->post([this, key = std::move(key), respond = std::move(respond)] {
-    if (const auto it = by_key_.find(key); it != by_key_.end()) {
-      const std::shared_ptr<Pending> p = it->second;
-      Responder waiting = std::move(p->on_sent);
-      p->on_sent = nullptr;
-      drop(*p);
-      if (waiting) waiting(fail(std::string(request_cancelled)));
-    }
+    if (const auto it = by_key_.find(key); it != by_key_.end()) cancel(it->second);
     respond(Reply{Json(nullptr)});
   });
 }

@@ -55,6 +55,7 @@ class HttpBridge {
   void start(const std::shared_ptr<Pending>& p);
   void answer_sent(const std::shared_ptr<Pending>& p);
   void drop(Pending& p);
+  void cancel(std::shared_ptr<Pending> p);
 
   std::unique_ptr<TransferEngine> engine_;
   std::mutex count_mutex_;
