@@ -1,12 +1,13 @@
 // Start-up, memory and bridge figures of the host next to a bare WebKitGTK window and Debian's
 // Chromium in --app mode, in one environment (the one host/e2e/run builds). Run by scripts/bench.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, statSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { control, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
+import { children, pss } from './proc.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -22,41 +23,8 @@ const CALLS = 200;
 const work = mkdtempSync(join(tmpdir(), 'kelvor-bench-'));
 
 
-// ---- Processes and their memory ----
+// ---- Processes ----
 
-function children(pid) {
-  const out = [];
-  for (const tid of readdirSync(`/proc/${pid}/task`, { withFileTypes: false })) {
-    const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
-    if (text) out.push(...text.split(/\s+/).map(Number));
-  }
-  return out;
-}
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      all.push(...children(all[i]));
-    } catch {}
-  }
-  return all;
-}
-const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-// Proportional set size of a process and everything it started, in KiB.
-function pss(root) {
-  let total = 0;
-  const parts = [];
-  const byName = {};
-  for (const pid of tree(root)) {
-    try {
-      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      total += kib;
-      parts.push(`${comm(pid)} ${kib}`);
-      byName[comm(pid)] = (byName[comm(pid)] ?? 0) + kib;
-    } catch {}
-  }
-  return { total, parts, byName };
-}
 // `/usr/bin/time` in front of a program: wall time, CPU time and peak RSS of the program itself.
 const TIME_FORMAT = '%e s elapsed, %U s user, %S s system, %M KiB peak RSS';
 function timed(file, program, args) {

@@ -4,11 +4,12 @@
 // KELVOR_BENCH_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
 // ("NAME=value,NAME2=value"); each runs the host once more with only that one set.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { control, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
+import { comm, tree } from './proc.mjs';
 
 // This bench looks less often than the timing one: nothing here is timed.
 const until = (check, what, ms = 30000) => untilEvery(check, what, ms, 50);
@@ -18,19 +19,6 @@ const BARE = join(process.env.KELVOR_BUILD, 'bench', 'bare_webkit');
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const work = mkdtempSync(join(tmpdir(), 'kelvor-memory-'));
 
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      for (const tid of readdirSync(`/proc/${all[i]}/task`)) {
-        const text = readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8').trim();
-        if (text) all.push(...text.split(/\s+/).map(Number));
-      }
-    } catch {}
-  }
-  return all;
-}
-const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 
 // PSS of one process by kind of mapping, in KiB.
 function split(pid) {

@@ -36,9 +36,10 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** One WebDriver session on a fresh host window; ending it ends the host. */
 export class Session {
-  static async start() {
+  /** `binary` may be the host under another name (a link), so that it is told apart from others. */
+  static async start(binary = HOST) {
     const value = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     const s = new Session(value.sessionId);
     await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));

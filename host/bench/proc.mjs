@@ -1,0 +1,52 @@
+// The process tree a window started and its memory, read from /proc; shared by the host benches.
+import { readFileSync, readdirSync } from 'node:fs';
+
+/** The processes `pid` started directly. */
+export function children(pid) {
+  const out = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+/** `pid` and every process below it. */
+export function tree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    try {
+      all.push(...children(all[i]));
+    } catch {}
+  }
+  return all;
+}
+
+export const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+/**
+ * Proportional set size of a process and everything it started, in KiB, also by process name;
+ * and their private dirty memory (what the processes wrote and hold alone: heaps, not the share
+ * of libraries that moves as other programs on the machine map them and go).
+ */
+export function pss(root) {
+  let total = 0;
+  let dirty = 0;
+  const parts = [];
+  const byName = {};
+  const dirtyByName = {};
+  for (const pid of tree(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+      const own = Number(/^Private_Dirty:\s+(\d+) kB/m.exec(rollup)[1]);
+      const name = comm(pid);
+      total += kib;
+      dirty += own;
+      parts.push(`${name} ${kib}`);
+      byName[name] = (byName[name] ?? 0) + kib;
+      dirtyByName[name] = (dirtyByName[name] ?? 0) + own;
+    } catch {}
+  }
+  return { total, parts, byName, dirty, dirtyByName };
+}
