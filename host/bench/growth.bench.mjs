@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, signIn, wd } from '../e2e/harness.mjs';
 import { sleep } from './page.mjs';
-import { comm, pss, tree } from './proc.mjs';
+import { byKind, comm, pss, tree } from './proc.mjs';
 
 const FACTOR = Number(process.env.KELVOR_BENCH_CLOCK ?? 60);
 const HOURS = Number(process.env.KELVOR_BENCH_HOURS ?? 8);
@@ -144,7 +144,11 @@ const s = await Session.start(join(work, NAME));
 if (!(await s.run(speedUp, FACTOR))) throw new Error('the clock was already sped up');
 await signIn(s, account);
 await call(s, closeDialogs);
-const names = await s.run(tools);
+// KELVOR_BENCH_PAGES ("Main,Online Now") keeps to those pages, to tell which work a growth
+// comes with.
+const only = process.env.KELVOR_BENCH_PAGES?.split(',').map((n) => n.trim());
+const names = (await s.run(tools)).filter((n) => !only || only.includes(n));
+if (!names.length) throw new Error(`none of the pages ${only} is in the sidebar`);
 const host = tree(process.ppid).find(named(NAME));
 if (!host) throw new Error('the host process was not found');
 const web = tree(host).find(named('WebKitWebProces'));
@@ -158,7 +162,8 @@ for (let minute = 1; minute <= HOURS * 60; minute++) {
   if (Date.now() < due) await sleep(due - Date.now());
   const name = names[minute % names.length];
   try {
-    changes.push({ minute, ms: await call(s, changePage, name) });
+    // One page only: it stays open, and nothing but the samples reaches into it.
+    if (names.length > 1 || minute === 1) changes.push({ minute, ms: await call(s, changePage, name) });
   } catch (e) {
     const alive = tree(host).includes(web);
     throw new Error(`opening ${name} at minute ${minute} of the page's clock: ${e.message} (the web process ${alive ? 'runs' : 'is gone'})`);
@@ -173,8 +178,10 @@ for (let minute = 1; minute <= HOURS * 60; minute++) {
       total: memory.total,
       web: memory.byName.WebKitWebProces ?? 0,
       own: memory.byName[NAME] ?? 0,
+      ownDirty: memory.dirtyByName[NAME] ?? 0,
       dirty: memory.dirty,
       webDirty: memory.dirtyByName.WebKitWebProces ?? 0,
+      webKinds: byKind(web, 'Private_Dirty'),
       ...page,
     });
     if (process.env.KELVOR_BENCH_VERBOSE) console.error(JSON.stringify(samples.at(-1)));
@@ -203,7 +210,7 @@ console.log(
   `\nper hour of the page's clock: medians of the samples (${SAMPLES_PER_HOUR} an hour, each just after ${names[0]} opened); MiB; page changes in ms`,
 );
 console.log(
-  '| hour | PSS, host tree (min to max) | private dirty, host tree | PSS / private dirty, web process | PSS, host process | DOM nodes | JS heap | page change median (last 5) | live intervals | window + document listeners |',
+  '| hour | PSS, host tree (min to max) | private dirty, host tree | PSS / private dirty, web process | PSS / private dirty, host process | DOM nodes | JS heap | page change median (last 5) | live intervals | window + document listeners |',
 );
 console.log('|---|---|---|---|---|---|---|---|---|---|');
 for (const [i, h] of byHour.entries()) {
@@ -217,7 +224,7 @@ for (const [i, h] of byHour.entries()) {
     .map(([p, n]) => `${n} × ${p / 1000} s`)
     .join(', ');
   console.log(
-    `| ${i + 1} | ${mib(m((y) => y.total))} (${mib(Math.min(...x.map((y) => y.total)))} to ${mib(Math.max(...x.map((y) => y.total)))}) | ${mib(m((y) => y.dirty))} | ${mib(m((y) => y.web))} / ${mib(m((y) => y.webDirty))} | ${mib(m((y) => y.own))} | ${m((y) => y.nodes)} | ${x[0].heap == null ? 'n/a' : mib(m((y) => y.heap) / 1024)} | ${median(h.changes).toFixed(0)} (${median(h.changes.slice(-5)).toFixed(0)}) | ${intervals} | ${x.at(-1).listeners} |`,
+    `| ${i + 1} | ${mib(m((y) => y.total))} (${mib(Math.min(...x.map((y) => y.total)))} to ${mib(Math.max(...x.map((y) => y.total)))}) | ${mib(m((y) => y.dirty))} | ${mib(m((y) => y.web))} / ${mib(m((y) => y.webDirty))} | ${mib(m((y) => y.own))} / ${mib(m((y) => y.ownDirty))} | ${m((y) => y.nodes)} | ${x[0].heap == null ? 'n/a' : mib(m((y) => y.heap) / 1024)} | ${h.changes.length ? `${median(h.changes).toFixed(0)} (${median(h.changes.slice(-5)).toFixed(0)})` : '-'} | ${intervals} | ${x.at(-1).listeners} |`,
   );
 }
 
@@ -243,16 +250,18 @@ const first = byHour[0].samples;
 const last = byHour[HOURS - 1].samples;
 let grew = false;
 console.log(`\nfrom hour 1 to hour ${HOURS} (medians; noise is the widest spread within either hour):`);
-const verdict = (label, f, show, unit = '') => {
+// PSS is shown but not judged: its share of the shared libraries moves by tens of MiB for
+// minutes at a time as other programs on the machine map them and go.
+const verdict = (label, f, show, unit = '', judged = true) => {
   if (!first.length || !last.length) return console.log(`  ${label}: too few samples`);
   const a = median(first.map(f));
   const b = median(last.map(f));
   const noise = Math.max(spread(first.map(f)), spread(last.map(f)));
   const growth = b - a;
   const beyond = growth > noise;
-  grew ||= beyond;
+  if (judged) grew ||= beyond;
   console.log(
-    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}`,
+    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}${judged ? '' : ' (not judged: shared libraries)'}`,
   );
 };
 // The straight line through every sample after hour 1 (least squares): a leak shows as a slope
@@ -268,15 +277,16 @@ const slope = (f) => {
   return cov / vart;
 };
 const whole = (n) => n.toFixed(0);
-verdict('PSS, host tree', (x) => x.total, mib, ' MiB');
+verdict('PSS, host tree', (x) => x.total, mib, ' MiB', false);
 verdict('private dirty, host tree', (x) => x.dirty, mib, ' MiB');
-verdict('PSS, web process', (x) => x.web, mib, ' MiB');
+verdict('PSS, web process', (x) => x.web, mib, ' MiB', false);
 verdict('private dirty, web process', (x) => x.webDirty, mib, ' MiB');
-verdict('PSS, host process', (x) => x.own, mib, ' MiB');
+verdict('PSS, host process', (x) => x.own, mib, ' MiB', false);
+verdict('private dirty, host process', (x) => x.ownDirty, mib, ' MiB');
 verdict('DOM nodes', (x) => x.nodes, whole);
 verdict('live intervals', liveIntervals, whole);
 verdict('window + document listeners', (x) => x.listeners, whole);
-{
+if (byHour[HOURS - 1].changes.length) {
   const a = byHour[0].changes;
   const b = byHour[HOURS - 1].changes;
   const q = (xs, p) => [...xs].sort((x, y) => x - y)[Math.floor(p * (xs.length - 1))];
@@ -288,6 +298,16 @@ verdict('window + document listeners', (x) => x.listeners, whole);
 }
 console.log('\ntrend from hour 2 on (least squares over the samples), KiB per hour of the page\'s clock:');
 console.log(
-  `  private dirty: host tree ${slope((x) => x.dirty).toFixed(0)}, web process ${slope((x) => x.webDirty).toFixed(0)}; PSS: host tree ${slope((x) => x.total).toFixed(0)}, web process ${slope((x) => x.web).toFixed(0)}`,
+  `  private dirty: host tree ${slope((x) => x.dirty).toFixed(0)}, web process ${slope((x) => x.webDirty).toFixed(0)}, host process ${slope((x) => x.ownDirty).toFixed(0)}; PSS: host tree ${slope((x) => x.total).toFixed(0)}, web process ${slope((x) => x.web).toFixed(0)}`,
 );
+{
+  const kinds = [...new Set(samples.flatMap((x) => Object.keys(x.webKinds)))].filter((k) =>
+    samples.some((x) => (x.webKinds[k] ?? 0) >= 1024),
+  );
+  console.log('  web process private dirty by kind of mapping, hour 1 → last hour (medians, MiB), and KiB per hour:');
+  for (const k of kinds) {
+    const f = (x) => x.webKinds[k] ?? 0;
+    console.log(`    ${k}: ${mib(median(first.map(f)))} → ${mib(median(last.map(f)))}, ${slope(f).toFixed(0)}`);
+  }
+}
 console.log(`\nverdict: ${grew ? 'growth beyond noise (see above)' : `no growth beyond noise over ${HOURS} hours`}`);

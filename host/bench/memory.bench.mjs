@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { control, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
-import { comm, tree } from './proc.mjs';
+import { byKind as split, comm, tree } from './proc.mjs';
 
 // This bench looks less often than the timing one: nothing here is timed.
 const until = (check, what, ms = 30000) => untilEvery(check, what, ms, 50);
@@ -18,38 +18,6 @@ const HOST = process.env.KELVOR_HOST_BIN;
 const BARE = join(process.env.KELVOR_BUILD, 'bench', 'bare_webkit');
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const work = mkdtempSync(join(tmpdir(), 'kelvor-memory-'));
-
-
-// PSS of one process by kind of mapping, in KiB.
-function split(pid) {
-  const kinds = {};
-  let kind = 'other';
-  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) {
-      const name = head[1];
-      kind = !name
-        ? 'anonymous'
-        : name === '[heap]'
-          ? 'malloc heap'
-          : name.startsWith('[anon:')
-            ? name
-            : /memfd:|\/dev\/shm|SYSV/.test(name)
-              ? 'shared memory'
-              : /\.so(\.|$)/.test(name)
-                ? 'libraries'
-                : /\.(ttf|otf|ttc|pfb|woff2?)$/i.test(name)
-                  ? 'font files'
-                  : name.startsWith('[')
-                    ? name
-                    : 'other files';
-      continue;
-    }
-    const pss = /^Pss:\s+(\d+) kB/.exec(line);
-    if (pss) kinds[kind] = (kinds[kind] ?? 0) + Number(pss[1]);
-  }
-  return kinds;
-}
 
 function webProcess(root) {
   return tree(root).find((pid) => {

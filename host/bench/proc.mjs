@@ -50,3 +50,34 @@ export function pss(root) {
   }
   return { total, parts, byName, dirty, dirtyByName };
 }
+
+/** One figure of smaps (`Pss`, `Private_Dirty`...) of a process by kind of mapping, in KiB. */
+export function byKind(pid, field = 'Pss') {
+  const kinds = {};
+  let kind = 'other';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = !name
+        ? 'anonymous'
+        : name === '[heap]'
+          ? 'malloc heap'
+          : name.startsWith('[anon:')
+            ? name
+            : /memfd:|\/dev\/shm|SYSV/.test(name)
+              ? 'shared memory'
+              : /\.so(\.|$)/.test(name)
+                ? 'libraries'
+                : /\.(ttf|otf|ttc|pfb|woff2?)$/i.test(name)
+                  ? 'font files'
+                  : name.startsWith('[')
+                    ? name
+                    : 'other files';
+      continue;
+    }
+    const figure = line.startsWith(`${field}:`) && /(\d+) kB/.exec(line);
+    if (figure) kinds[kind] = (kinds[kind] ?? 0) + Number(figure[1]);
+  }
+  return kinds;
+}
