@@ -3,9 +3,9 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createRequire } from 'node:module';
-import { control, hostPids, wd } from '../e2e/harness.mjs';
+import { control, hostPids, runningPids, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -91,11 +91,13 @@ async function signIn(run) {
 
 // ---- The three windows ----
 
-// The host through WebKitWebDriver, which starts it (through /usr/bin/time) with --automation.
-async function hostRun(i, withHeartbeat) {
-  const timeFile = join(work, `host-${i}.time`);
-  const wrapper = join(work, 'host-under-time');
-  const [time, args] = timed(timeFile, HOST, []);
+// A program that WebKitWebDriver starts (through /usr/bin/time) with --automation: the host, and
+// the bare window, so that both starts are timed along the same path. Answers when the first
+// content was painted, counted from the driver being asked for a session.
+async function driven(i, name, binary, heading) {
+  const timeFile = join(work, `${name}-${i}.time`);
+  const wrapper = join(work, `${name}-under-time`);
+  const [time, args] = timed(timeFile, binary, []);
   writeFileSync(wrapper, `#!/bin/sh\nexec ${[time, ...args].map((a) => `'${a}'`).join(' ')} "$@"\n`);
   chmodSync(wrapper, 0o755);
 
@@ -106,42 +108,43 @@ async function hostRun(i, withHeartbeat) {
     }),
     sleep(60000).then(() => {
       const log = join(process.env.KELVOR_E2E_TMP ?? '', 'driver.log');
-      throw new Error(`the host did not come up; the driver's log ends:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : 'n/a'}`);
+      throw new Error(`${name} did not come up; the driver's log ends:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : 'n/a'}`);
     }),
   ]);
   const base = `/session/${sessionId}`;
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
-  await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
+  await until(() => run(hasHeading, heading), `the first page of ${name}`);
   const painted = await until(() => run(firstPaint), 'the first paint');
-  const hostPid = hostPids()[0];
-
-  await signIn(run);
-  await sleep(1000);
-  const memory = pss(hostPid);
-  const opened = await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
-  if (!Array.isArray(opened)) throw new Error(`opening the tools: ${opened}`);
-  const tools = { ...pss(hostPid), opened };
-  const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
-  await wd('DELETE', base).catch(() => {});
-  await until(() => hostPids().length === 0, 'the host to exit');
-  await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
-  return { start: painted - started, memory, tools, time: timeReport(timeFile), heartbeat };
+  const pid = runningPids(basename(binary).slice(0, 15))[0];
+  const end = async (gone) => {
+    await wd('DELETE', base).catch(() => {});
+    await until(gone, `${name} to exit`);
+    await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
+    return timeReport(timeFile);
+  };
+  return { start: painted - started, base, run, pid, end };
 }
 
-// A bare WebKitGTK window on a trivial page; it prints its own first-paint time.
-async function bareRun(i) {
-  const timeFile = join(work, `bare-${i}.time`);
-  const started = Date.now();
-  const child = spawn(...timed(timeFile, BARE, []), { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const painted = Number(await until(() => /painted (\d+(\.\d+)?)/.exec(out)?.[1], 'the bare window to paint'));
+async function hostRun(i, withHeartbeat) {
+  const { start, base, run, pid, end } = await driven(i, 'host', HOST, SIGN_IN_HEADING);
+  await signIn(run);
   await sleep(1000);
-  const bare = children(child.pid)[0];
-  const memory = pss(bare);
-  process.kill(bare, 'SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  return { start: painted - started, memory, time: timeReport(timeFile) };
+  const memory = pss(pid);
+  const opened = await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
+  if (!Array.isArray(opened)) throw new Error(`opening the tools: ${opened}`);
+  const tools = { ...pss(pid), opened };
+  const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
+  const time = await end(() => hostPids().length === 0);
+  return { start, memory, tools, time, heartbeat };
+}
+
+// A bare WebKitGTK window on a trivial page.
+async function bareRun(i) {
+  const { start, pid, end } = await driven(i, 'bare', BARE, 'Hello');
+  await sleep(1000);
+  const memory = pss(pid);
+  const time = await end(() => runningPids('bare_webkit').length === 0);
+  return { start, memory, time };
 }
 
 // Debian's Chromium in --app mode on the interface as the simulated service serves it.

@@ -11,12 +11,12 @@ const CONTROL = process.env.KELVOR_CONTROL_URL;
 const controlToken = () => readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 
 /**
- * The running host processes' ids. A host that has ended stays listed as a zombie until the
- * driver that started it reaps it, which a busy driver may put off for many seconds: it counts
- * as gone.
+ * The ids of the running processes of a program. One that has ended stays listed as a zombie
+ * until the driver that started it reaps it, which a busy driver may put off for many seconds:
+ * it counts as gone.
  */
-export function hostPids() {
-  const listed = spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+export function runningPids(name) {
+  const listed = spawnSync('pgrep', ['-x', name], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   return listed.map(Number).filter((pid) => {
     try {
       // The state follows the parenthesised name, which may itself hold spaces.
@@ -26,6 +26,7 @@ export function hostPids() {
     }
   });
 }
+export const hostPids = () => runningPids('kelvor-manager');
 
 /** One WebDriver command; answers its value. */
 export async function wd(method, path, body) {
