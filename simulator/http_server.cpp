@@ -18,6 +18,25 @@ namespace {
 
 constexpr std::size_t kControlPayload = 64 * 1024;
 
+// The Accept-Encoding list without brotli. The library compresses brotli at its highest
+// quality, a setting for files compressed once: on a small JSON reply it costs several times the
+// whole exchange. A web server compressing as it answers uses gzip or a low brotli quality.
+std::string without_brotli(std::string_view accepted) {
+  std::string kept;
+  while (!accepted.empty()) {
+    const std::size_t comma = accepted.find(',');
+    std::string_view item = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    std::string_view name = item.substr(0, item.find(';'));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.size() == 2 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'r') continue;
+    if (!kept.empty()) kept += ',';
+    kept += item;
+  }
+  return kept;
+}
+
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -135,6 +154,12 @@ void common_limits(httplib::Server& s, std::size_t payload) {
     // any JSON reply to them, or answer 416 with no body. The request is the library's own object.
     if (req.method != "GET" || req.path.rfind("/api/", 0) == 0 || req.path.rfind("/control/", 0) == 0)
       const_cast<httplib::Request&>(req).ranges.clear();
+    if (req.has_header("Accept-Encoding")) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      const std::string accepted = without_brotli(req.get_header_value("Accept-Encoding"));
+      headers.erase("Accept-Encoding");
+      if (!accepted.empty()) headers.emplace("Accept-Encoding", accepted);
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

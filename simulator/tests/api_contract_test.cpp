@@ -277,6 +277,35 @@ TEST_F(StaffApi, LookupPagesNewestFirstAndFilters) {
   EXPECT_TRUE(beyond.body["events"].empty());
 }
 
+// Replies are compressed with gzip when the client takes it, never with brotli: the library's
+// brotli runs at its slowest quality, which costs more than a whole small exchange.
+TEST_F(StaffApi, RepliesAreCompressedWithGzipNeverBrotli) {
+  const std::string token = sim->sign_in("DemoNoCode");
+  const std::string page = Json{{"name", "DemoCreator"}, {"page", 1}}.dump();
+  struct Case {
+    const char* accepted;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"br", ""},
+      {"BR;q=1.0", ""},
+      {"br, gzip", "gzip"},
+      {"gzip;q=0.5, br;q=1", "gzip"},
+      {"deflate, gzip, br, zstd", "gzip"},
+      {"identity", ""},
+  };
+  for (const auto& c : cases) {
+    auto client = sim->client();
+    client->set_decompress(false);
+    httplib::Headers headers{{"Authorization", "Bearer " + token}, {"Accept-Encoding", c.accepted}};
+    auto r = client->Post("/api/staff/lookup", headers, page, "application/json");
+    ASSERT_TRUE(r) << c.accepted;
+    ASSERT_EQ(r->status, 200) << c.accepted;
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), c.encoding) << c.accepted;
+    if (!*c.encoding) EXPECT_EQ(Json::parse(r->body)["pageSize"], 50) << c.accepted;
+  }
+}
+
 TEST_F(StaffApi, LookupRefusals) {
   const std::string moderator = sim->sign_in("DemoModerator");
   struct Case {
