@@ -9,9 +9,9 @@ namespace kelvor::sim {
 
 namespace {
 // Interactive-grade cost: sign-in stays quick while brute force stays expensive.
-constexpr unsigned long long kOpsLimit = 2;
-constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
-constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr unsigned long long ops_limit = 2;
+constexpr std::size_t mem_limit = 19u * 1024u * 1024u;
+constexpr char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::string to_hex(const unsigned char* p, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -72,11 +72,11 @@ std::string base32_encode(const Bytes& data) {
     buffer = (buffer << 8) | byte;
     bits += 8;
     while (bits >= 5) {
-      out.push_back(kBase32[(buffer >> (bits - 5)) & 31]);
+      out.push_back(base32_alphabet[(buffer >> (bits - 5)) & 31]);
       bits -= 5;
     }
   }
-  if (bits > 0) out.push_back(kBase32[(buffer << (5 - bits)) & 31]);
+  if (bits > 0) out.push_back(base32_alphabet[(buffer << (5 - bits)) & 31]);
   return out;
 }
 
@@ -87,9 +87,9 @@ std::optional<Bytes> base32_decode(std::string_view text) {
   for (char c : text) {
     if (c == '=' || c == ' ') continue;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const char* p = std::char_traits<char>::find(kBase32, 32, c);
+    const char* p = std::char_traits<char>::find(base32_alphabet, 32, c);
     if (!p) return std::nullopt;
-    buffer = (buffer << 5) | static_cast<std::uint32_t>(p - kBase32);
+    buffer = (buffer << 5) | static_cast<std::uint32_t>(p - base32_alphabet);
     bits += 5;
     if (bits >= 8) {
       out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
@@ -122,7 +122,7 @@ Bytes hmac_sha1(const Bytes& key, const Bytes& message) {
 
 std::optional<std::string> hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kMemLimit) != 0)
+  if (crypto_pwhash_str(out, password.data(), password.size(), ops_limit, mem_limit) != 0)
     return std::nullopt;
   return std::string(out);
 }

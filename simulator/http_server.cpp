@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kControlPayload = 64 * 1024;
+constexpr std::size_t control_payload = 64 * 1024;
 
 // The Accept-Encoding list without brotli. The library compresses brotli at its highest
 // quality, a setting for files compressed once: on a small JSON reply it costs several times the
@@ -202,7 +202,7 @@ std::string HttpFrontend::start() {
   });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
-  common_limits(*control_, kControlPayload);
+  common_limits(*control_, control_payload);
   route_service();
   route_control();
 
@@ -360,7 +360,7 @@ void HttpFrontend::route_control() {
     };
   };
   auto post = [&c](const std::string& path, httplib::Server::Handler handler) {
-    c.Post(path, bounded(std::move(handler), kControlPayload));
+    c.Post(path, bounded(std::move(handler), control_payload));
   };
   auto flag = [](const Json& b, const char* key) {
     if (!b.contains(key) || !b[key].is_boolean()) throw std::invalid_argument(key);
@@ -466,7 +466,7 @@ void HttpFrontend::route_control() {
   }));
   c.Get("/control/health", guarded([](const Json&) { return Json{{"ok", true}}; }));
   bound_other_bodies(c, [](const httplib::Request&, httplib::Response& res) { send_error(res, "not_found"); },
-                     kControlPayload);
+                     control_payload);
 }
 
 }  // namespace kelvor::sim

@@ -10,7 +10,7 @@
 namespace kelvor::sim {
 
 namespace {
-constexpr std::size_t kSecretBlob = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
+constexpr std::size_t secret_blob = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
 
 std::string sv(const std::uint8_t* p, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
@@ -53,7 +53,7 @@ std::optional<MinisignKey> minisign_read_secret(const std::string& file_text) {
     break;
   }
   auto blob = base64_decode(blob_line);
-  if (!blob || blob->size() != kSecretBlob) return std::nullopt;
+  if (!blob || blob->size() != secret_blob) return std::nullopt;
   const auto* p = reinterpret_cast<const std::uint8_t*>(blob->data());
   // Only unencrypted keys: signature "Ed", no key derivation, BLAKE2b checksum.
   if (p[0] != 'E' || p[1] != 'd' || p[2] != 0 || p[3] != 0 || p[4] != 'B' || p[5] != '2')

@@ -14,18 +14,18 @@
 namespace kelvor::sim {
 
 namespace {
-constexpr std::int64_t kDayMs = 86400000;
+constexpr std::int64_t day_ms = 86400000;
 using ojson = nlohmann::ordered_json;
 
-const char* const kSyllables[] = {"ka", "zo", "ri", "mel", "dor", "vin", "ta", "lu", "shi", "gar",
+const char* const syllable_parts[] = {"ka", "zo", "ri", "mel", "dor", "vin", "ta", "lu", "shi", "gar",
                                   "no", "bel", "qui", "ren", "sa", "tor", "ul", "ve", "xa", "yo",
                                   "bra", "cel", "dun", "fi", "gro", "hal", "ix", "jun", "kor", "lim"};
-const char* const kSuffixes[] = {"", "", "", "_", "x", "MC", "Pro", "YT", "_pl", "TV"};
+const char* const suffixes[] = {"", "", "", "_", "x", "MC", "Pro", "YT", "_pl", "TV"};
 struct KindWeight {
   const char* kind;
   int weight;
 };
-const KindWeight kKindWeights[] = {{"block_break", 25}, {"block_place", 20}, {"chat", 15}, {"command", 10},
+const KindWeight kind_weights[] = {{"block_break", 25}, {"block_place", 20}, {"chat", 15}, {"command", 10},
                                    {"login", 5},        {"logout", 5},       {"container_take", 6},
                                    {"shop_buy", 3},     {"shop_sell", 2},    {"pay", 2},
                                    {"private_message", 3}, {"death", 2},     {"kill", 2}};
@@ -170,9 +170,9 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   while (static_cast<int>(players.size()) < wanted) {
     std::string name;
     const int parts = 2 + static_cast<int>(rng.below(2));
-    for (int i = 0; i < parts; ++i) name += pick(rng, kSyllables);
+    for (int i = 0; i < parts; ++i) name += pick(rng, syllable_parts);
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    name += pick(rng, kSuffixes);
+    name += pick(rng, suffixes);
     if (rng.below(3) == 0) name += std::to_string(rng.below(100));
     if (name.size() < 3 || name.size() > 16 || !taken.insert(lower(name)).second) continue;
     const std::size_t i = players.size();
@@ -190,8 +190,8 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
                           : static_cast<double>(i < demo_roster().size() ? 3 + i : 6 + rng.below(players.size()));
     p.weight = (!cast && i >= demo_roster().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
     choose_home(rng, p.resident, rng.below(6) == 0);
-    p.registered_at = now_ms - 90 * kDayMs - static_cast<std::int64_t>(rng.below(300)) * kDayMs;
-    if (p.weight == 0.0) p.registered_at = now_ms - static_cast<std::int64_t>(rng.below(80)) * kDayMs;
+    p.registered_at = now_ms - 90 * day_ms - static_cast<std::int64_t>(rng.below(300)) * day_ms;
+    if (p.weight == 0.0) p.registered_at = now_ms - static_cast<std::int64_t>(rng.below(80)) * day_ms;
   }
   std::vector<IncidentEvent> story;
   if (incidents) {
@@ -206,7 +206,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   double total_weight = 0;
   for (const auto& p : players) cumulative.push_back(total_weight += p.weight);
   int kind_total = 0;
-  for (const auto& k : kKindWeights) kind_total += k.weight;
+  for (const auto& k : kind_weights) kind_total += k.weight;
 
   Transaction tx(db);
   db.exec("DROP INDEX IF EXISTS events_player_at");
@@ -232,7 +232,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     rows.push_back({static_cast<std::int64_t>(cast_at + static_cast<std::size_t>(s.who) + 1), s.event.at, s.event.kind,
                     s.event.data.dump(), std::move(s.event.address)});
   }
-  const std::int64_t span = 90 * kDayMs;
+  const std::int64_t span = 90 * day_ms;
   const int everyday = options.events - static_cast<int>(story.size());
   for (int n = 0; n < everyday && total_weight > 0; ++n) {
     const double r = rng.unit() * total_weight;
@@ -242,7 +242,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     const std::int64_t at = now_ms - static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(span)));
     int roll = static_cast<int>(rng.below(static_cast<std::uint64_t>(kind_total)));
     std::string kind;
-    for (const auto& k : kKindWeights) {
+    for (const auto& k : kind_weights) {
       if (roll < k.weight) { kind = k.kind; break; }
       roll -= k.weight;
     }

@@ -24,17 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMinute = 60000;
-constexpr std::int64_t kDay = 24 * 60 * kMinute;
-constexpr std::int64_t kDeviceLife = 14 * kDay;
-constexpr std::int64_t kPassLife = 30 * kMinute;
-constexpr std::int64_t kRateWindow = 15 * kMinute;
-constexpr std::size_t kRatePerName = 5;
-constexpr std::size_t kRatePerAddress = 20;
-constexpr std::size_t kResetTries = 5;            // wrong reset confirmations per account in the window
-constexpr std::int64_t kSessionSaveEvery = 5000;  // how stale a session's stored last call may get
-constexpr std::int64_t kPositionEvery = 3000;
-constexpr int kPageSize = 50;
+constexpr std::int64_t minute_ms = 60000;
+constexpr std::int64_t day_ms = 24 * 60 * minute_ms;
+constexpr std::int64_t device_life = 14 * day_ms;
+constexpr std::int64_t pass_life = 30 * minute_ms;
+constexpr std::int64_t rate_window = 15 * minute_ms;
+constexpr std::size_t rate_per_name = 5;
+constexpr std::size_t rate_per_address = 20;
+constexpr std::size_t reset_tries = 5;            // wrong reset confirmations per account in the window
+constexpr std::int64_t session_save_every = 5000;  // how stale a session's stored last call may get
+constexpr std::int64_t position_every = 3000;
+constexpr int page_size = 50;
 
 // A body that breaks the call's shape; answered as bad_body.
 struct BadBody {};
@@ -196,7 +196,7 @@ Reply Service::call(const std::string& endpoint, const Json& body, const std::st
       return error_reply("SESSION_ENDED");
     }
     it->second.last_seen = now;
-    if (now - it->second.stored_seen >= kSessionSaveEvery) {
+    if (now - it->second.stored_seen >= session_save_every) {
       db_.prepare("UPDATE sessions SET last_seen = ? WHERE digest = ?").bind(1, now).bind(2, digest).run();
       it->second.stored_seen = now;
     }
@@ -268,8 +268,8 @@ Json Service::profile(const Account& a) const {
 }
 
 bool Service::rate_limited(const std::string& name, const std::string& address, std::int64_t now) {
-  return recent_failures("name:" + lower_ascii(name), now) >= kRatePerName ||
-         recent_failures("addr:" + address, now) >= kRatePerAddress;
+  return recent_failures("name:" + lower_ascii(name), now) >= rate_per_name ||
+         recent_failures("addr:" + address, now) >= rate_per_address;
 }
 
 void Service::note_failure(const std::string& name, const std::string& address, std::int64_t now) {
@@ -280,7 +280,7 @@ void Service::note_failure(const std::string& name, const std::string& address, 
 std::size_t Service::recent_failures(const std::string& key, std::int64_t now) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return 0;
-  while (!it->second.empty() && now - it->second.front() > kRateWindow) it->second.pop_front();
+  while (!it->second.empty() && now - it->second.front() > rate_window) it->second.pop_front();
   return it->second.size();
 }
 
@@ -385,10 +385,10 @@ Reply Service::login(const Json& body, const std::string& address, std::int64_t 
     db_.prepare("INSERT INTO devices(digest, account_id, expires_at) VALUES(?, ?, ?)")
         .bind(1, token_digest(device))
         .bind(2, *id)
-        .bind(3, now + kDeviceLife)
+        .bind(3, now + device_life)
         .run();
     out["deviceToken"] = device;
-    out["deviceExpiresAt"] = now + kDeviceLife;
+    out["deviceExpiresAt"] = now + device_life;
   }
   return {200, out};
 }
@@ -483,8 +483,8 @@ Reply Service::lookup(const Caller& c, const Json& body) {
   }
   auto rows = db_.prepare("SELECT " + columns + " FROM " + source + " ORDER BY at DESC, id DESC LIMIT ? OFFSET ?");
   int i = bind_source(rows);
-  rows.bind(i++, static_cast<std::int64_t>(kPageSize));
-  rows.bind(i++, (page - 1) * kPageSize);
+  rows.bind(i++, static_cast<std::int64_t>(page_size));
+  rows.bind(i++, (page - 1) * page_size);
   Json events = Json::array();
   while (rows.step()) {
     Json data = Json::parse(rows.text(4), nullptr, false);
@@ -504,8 +504,8 @@ Reply Service::lookup(const Caller& c, const Json& body) {
            {"kinds", offered},
            {"events", events},
            {"total", total},
-           {"pages", (total + kPageSize - 1) / kPageSize},
-           {"pageSize", kPageSize},
+           {"pages", (total + page_size - 1) / page_size},
+           {"pageSize", page_size},
            {"page", page}};
   if (!phrase.empty()) {
     out["capped"] = capped;
@@ -536,7 +536,7 @@ Reply Service::players(const Json& body) {
 
 // ---- who is online ------------------------------------------------------------------------
 
-std::int64_t Service::last_write(std::int64_t now) const { return now / kPositionEvery * kPositionEvery; }
+std::int64_t Service::last_write(std::int64_t now) const { return now / position_every * position_every; }
 
 namespace {
 
@@ -574,7 +574,7 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
   // Where people gather: the spawn town's plaza, market and roads; the Nether hub; the End's island.
   static const Spot town[] = {{6.5, 6.5}, {-6.5, -6.5}, {21, 17}, {0.5, 16}, {-15, 0.5}, {12, -8}, {-30.5, 30.5}};
   std::vector<OnlinePlayer> out;
-  const std::int64_t window = t / (10 * kMinute);  // the crowd changes every ten minutes
+  const std::int64_t window = t / (10 * minute_ms);  // the crowd changes every ten minutes
   // About one in twenty is on, but never fewer than three: with a small roster a window would
   // otherwise now and then have nobody online at all.
   std::vector<std::pair<std::uint64_t, const Account*>> drawn;
@@ -787,9 +787,9 @@ Reply Service::passreset(const Caller& c, const Json& body, std::int64_t now) {
   // The old password stops working at once; the player registers again in the game.
   db_.prepare("UPDATE accounts SET password_hash = NULL WHERE id = ?").bind(1, target->id).run();
   db_.prepare("INSERT INTO passes(account_id, by_name, created_at, expires_at) VALUES(?, ?, ?, ?)")
-      .bind(1, target->id).bind(2, c.account.name).bind(3, now).bind(4, now + kPassLife).run();
+      .bind(1, target->id).bind(2, c.account.name).bind(3, now).bind(4, now + pass_life).run();
   tx.commit();
-  return {200, Json{{"name", target->name}, {"expiresAt", now + kPassLife}}};
+  return {200, Json{{"name", target->name}, {"expiresAt", now + pass_life}}};
 }
 
 void Service::settle_orders(std::int64_t now) {
@@ -808,7 +808,7 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now, std::u
     return error_reply("NOT_CONFIGURED");
   // Guessing the three confirmations is slowed like guessing a password.
   const std::string tries = "reset:" + std::to_string(c.account.id);
-  if (recent_failures(tries, now) >= kResetTries) return error_reply("RATE_LIMITED");
+  if (recent_failures(tries, now) >= reset_tries) return error_reply("RATE_LIMITED");
   failures_[tries].push_back(now);  // until the confirmations prove right
   lock.unlock();
   const bool password_ok = config_.check_password(hash, password);
@@ -820,7 +820,7 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now, std::u
   const bool code_ok = step && *step > last_code_step(std::nullopt);
   if (!password_ok || !phrase_ok || !code_ok) return error_reply("CONFIRMATION_FAILED");
   withdraw_failure(tries, now);
-  const auto run_at = warsaw_moment_between(run_at_text, now + 5 * kMinute, now + 14 * kDay);
+  const auto run_at = warsaw_moment_between(run_at_text, now + 5 * minute_ms, now + 14 * day_ms);
   if (!run_at) return error_reply("BAD_DATE");
   settle_orders(now);
   auto pending = db_.prepare("SELECT 1 FROM reset_orders WHERE status = 'pending'");

@@ -6,7 +6,7 @@
 namespace kelvor::sim {
 
 namespace {
-constexpr std::int64_t kStep = 30;
+constexpr std::int64_t step_seconds = 30;
 
 std::string hotp(const Bytes& secret, std::uint64_t counter) {
   Bytes msg(8);
@@ -41,13 +41,13 @@ std::string percent_encode(const std::string& s) {
 }  // namespace
 
 std::string totp_code(const Bytes& secret, std::int64_t unix_seconds) {
-  return hotp(secret, static_cast<std::uint64_t>(unix_seconds / kStep));
+  return hotp(secret, static_cast<std::uint64_t>(unix_seconds / step_seconds));
 }
 
 std::optional<std::int64_t> totp_match(const Bytes& secret, const std::string& code,
                                        std::int64_t unix_seconds) {
   if (code.size() != 6) return std::nullopt;
-  const std::int64_t now = unix_seconds / kStep;
+  const std::int64_t now = unix_seconds / step_seconds;
   for (std::int64_t step = now - 1; step <= now + 1; ++step) {
     if (step >= 0 && equal_constant_time(hotp(secret, static_cast<std::uint64_t>(step)), code))
       return step;

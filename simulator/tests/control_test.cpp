@@ -19,10 +19,10 @@ namespace kelvor::sim::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::vector<std::string> kSmall = {"--players", "20", "--events", "500"};
+const std::vector<std::string> small_world = {"--players", "20", "--events", "500"};
 
 std::vector<std::string> small(std::vector<std::string> more = {}) {
-  auto args = kSmall;
+  auto args = small_world;
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
