@@ -26,8 +26,7 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
 
 std::string b64(std::string_view data, int variant) {
   std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                    data.size(), variant);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), variant);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -46,19 +45,15 @@ std::string random_token(std::size_t n) {
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-std::string base64_encode(std::string_view data) {
-  return b64(data, sodium_base64_VARIANT_ORIGINAL);
-}
+std::string base64_encode(std::string_view data) { return b64(data, sodium_base64_VARIANT_ORIGINAL); }
 
-std::string base64url_encode(std::string_view data) {
-  return b64(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
+std::string base64url_encode(std::string_view data) { return b64(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), "\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -107,23 +102,20 @@ std::string sha1_hex(std::string_view data) {
 
 std::string token_digest(std::string_view token) {
   unsigned char md[32];
-  crypto_generichash(md, sizeof md, reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size(), nullptr, 0);
+  crypto_generichash(md, sizeof md, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
   return to_hex(md, sizeof md);
 }
 
 Bytes hmac_sha1(const Bytes& key, const Bytes& message) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), md,
-       &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), md, &len);
   return Bytes(md, md + len);
 }
 
 std::optional<std::string> hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), ops_limit, mem_limit) != 0)
-    return std::nullopt;
+  if (crypto_pwhash_str(out, password.data(), password.size(), ops_limit, mem_limit) != 0) return std::nullopt;
   return std::string(out);
 }
 

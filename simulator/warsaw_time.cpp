@@ -47,15 +47,11 @@ std::optional<std::int64_t> parse_warsaw_local(std::string_view t) {
   return warsaw_moment_between(t, INT64_MIN, INT64_MAX);
 }
 
-std::optional<std::int64_t> warsaw_moment_between(std::string_view t, std::int64_t earliest,
-                                                  std::int64_t latest) {
-  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':')
-    return std::nullopt;
-  auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2),
-       mi = digits(t, 14, 2);
+std::optional<std::int64_t> warsaw_moment_between(std::string_view t, std::int64_t earliest, std::int64_t latest) {
+  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':') return std::nullopt;
+  auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2), mi = digits(t, 14, 2);
   if (!y || !mo || !d || !h || !mi) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59)
-    return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59) return std::nullopt;
   const std::int64_t wall =
       days_from_civil(*y, *mo, *d) * day_ms + static_cast<std::int64_t>(*h) * hour_ms + *mi * 60000LL;
   // Try summer time first so that the repeated autumn hour resolves to its first occurrence.

@@ -29,7 +29,7 @@ std::string raw_deflate(const std::string& data) {
   return out;
 }
 
-constexpr std::uint32_t dos_time = 0;               // 00:00:00
+constexpr std::uint32_t dos_time = 0;                            // 00:00:00
 constexpr std::uint32_t dos_date = (45u << 9) | (1u << 5) | 1u;  // 2025-01-01, fixed for reproducible packs
 }  // namespace
 
@@ -38,8 +38,9 @@ void ZipWriter::add(const std::string& name, const std::string& data, Method met
   const std::string payload = dir ? std::string() : (method == Method::deflated ? raw_deflate(data) : data);
   Entry e{name,
           static_cast<std::uint16_t>(dir ? 0 : static_cast<std::uint16_t>(method)),
-          dir ? 0u : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                       static_cast<uInt>(data.size()))),
+          dir ? 0u
+              : static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))),
           dir ? 0u : static_cast<std::uint32_t>(data.size()),
           static_cast<std::uint32_t>(payload.size()),
           static_cast<std::uint32_t>(body_.size())};
