@@ -176,11 +176,10 @@ class GtkMainWindow final : public MainWindow {
     if (widget) gtk_window_close(GTK_WINDOW(widget));
   }
 
-  void ask_save_path(const SaveQuestion& question,
-                     std::function<void(std::optional<fs::path>)> answer) override {
+  void ask_save_path(const SaveQuestion& question, std::function<void(std::optional<fs::path>)> answer) override {
     // The native chooser goes through the desktop's portal where there is one.
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Save as", widget ? GTK_WINDOW(widget) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save as", widget ? GTK_WINDOW(widget) : nullptr,
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
     gtk_file_chooser_set_current_name(files, question.file_name.c_str());
@@ -362,25 +361,24 @@ WebKitWebView* create_view(Shell& shell, const fs::path& data) {
 
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
-    g_signal_connect(web, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, std::string(identity::package_name).c_str());
-                       if (const auto v = kelvor::host::updater::parse_semver(identity::version)) {
-                         webkit_application_info_set_version(info, static_cast<guint64>(v->major),
-                                                             static_cast<guint64>(v->minor),
-                                                             static_cast<guint64>(v->patch));
-                       }
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(
-                           session, "create-web-view",
+    g_signal_connect(
+        web, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, std::string(identity::package_name).c_str());
+          if (const auto v = kelvor::host::updater::parse_semver(identity::version)) {
+            webkit_application_info_set_version(info, static_cast<guint64>(v->major), static_cast<guint64>(v->minor),
+                                                static_cast<guint64>(v->patch));
+          }
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
                            G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) noexcept -> WebKitWebView* {
                              return static_cast<Shell*>(d)->view;
                            }),
                            data);
-                     }),
-                     &shell);
+        }),
+        &shell);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
