@@ -83,6 +83,7 @@ const pageState = `const g = window.__growth;
   };
   g.ticks = {};
   g.late = {};
+  if (g.changes) out.changes = g.changes.splice(0);
   return out;`;
 
 const tools = `return [...document.querySelectorAll('nav[aria-label="Tools"] button')].map((b) => b.textContent.trim())`;
@@ -103,6 +104,28 @@ const changePage = `const [name] = a;
   await frame();
   await frame();
   return performance.now() - t0;`;
+
+// The page changes its pages itself, on its own real-time timer, and the driver reaches in only
+// for the samples: a driver's call into the page once a minute leaves something behind in the web
+// process (about 1 MiB an hour) that is not the program's. KELVOR_BENCH_DRIVE=driver has the
+// driver make every page change instead, to see that.
+const drivePages = `const [names, minuteMs, count] = arguments;
+  const change = async (...a) => { ${changePage} };
+  const g = window.__growth;
+  g.changes = [];
+  const start = performance.now();
+  let k = 0;
+  const step = async () => {
+    k++;
+    try {
+      g.changes.push({ minute: k, ms: await change(names[k % names.length]) });
+    } catch (e) {
+      g.changes.push({ minute: k, error: String((e && e.message) || e) });
+    }
+    if (k < count) setTimeout(step, Math.max(0, start + (k + 1) * minuteMs - performance.now()));
+  };
+  setTimeout(step, minuteMs);
+  return true;`;
 
 const closeDialogs = `for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
@@ -155,24 +178,35 @@ const web = tree(host).find(named('WebKitWebProces'));
 
 const samples = [];
 const changes = []; // { minute, ms }
+const inPage = process.env.KELVOR_BENCH_DRIVE !== 'driver';
+if (inPage) await s.run(drivePages, names, MINUTE, HOURS * 60);
 const started = Date.now();
 let nextSample = 60 / SAMPLES_PER_HOUR;
 for (let minute = 1; minute <= HOURS * 60; minute++) {
-  const due = started + minute * MINUTE;
-  if (Date.now() < due) await sleep(due - Date.now());
   const name = names[minute % names.length];
-  try {
-    // One page only: it stays open, and nothing but the samples reaches into it.
-    if (names.length > 1 || minute === 1) changes.push({ minute, ms: await call(s, changePage, name) });
-  } catch (e) {
-    const alive = tree(host).includes(web);
-    throw new Error(`opening ${name} at minute ${minute} of the page's clock: ${e.message} (the web process ${alive ? 'runs' : 'is gone'})`);
+  if (inPage && !(minute >= nextSample && name === names[0])) continue;
+  // Driven from the page: sampled half a minute after it changed to the first page.
+  const due = started + (minute + (inPage ? 0.5 : 0)) * MINUTE;
+  if (Date.now() < due) await sleep(due - Date.now());
+  // One page only: it stays open, and nothing but the samples reaches into it.
+  if (!inPage && (names.length > 1 || minute === 1)) {
+    try {
+      changes.push({ minute, ms: await call(s, changePage, name) });
+    } catch (e) {
+      const alive = tree(host).includes(web);
+      throw new Error(`opening ${name} at minute ${minute} of the page's clock: ${e.message} (the web process ${alive ? 'runs' : 'is gone'})`);
+    }
   }
   // Sampled on the same page each time, so that the figures compare like with like.
   if (minute >= nextSample && name === names[0]) {
     const memory = pss(host);
     const page = await s.run(pageState);
     if (!page.signedIn) throw new Error(`signed out at minute ${minute} of the page's clock`);
+    for (const c of page.changes ?? []) {
+      if (c.error) throw new Error(`the page opening ${names[c.minute % names.length]} at minute ${c.minute}: ${c.error}`);
+      changes.push(c);
+    }
+    delete page.changes;
     samples.push({
       minute,
       total: memory.total,
@@ -203,7 +237,7 @@ const byHour = Array.from({ length: HOURS }, (_, h) => ({
 }));
 const liveIntervals = (x) => Object.values(x.live).reduce((a, b) => a + b, 0);
 console.log(
-  `growth: ${HOURS} h of the page's clock at ${FACTOR}x in ${realMinutes.toFixed(1)} real minutes; ${account.rank} account; pages ${names.join(', ')} in turn, one a minute (every ${MINUTE.toFixed(0)} ms real)`,
+  `growth: ${HOURS} h of the page's clock at ${FACTOR}x in ${realMinutes.toFixed(1)} real minutes; ${account.rank} account; pages ${names.join(', ')} in turn, one a minute (every ${MINUTE.toFixed(0)} ms real), changed by ${inPage ? 'the page itself' : 'the driver'}`,
 );
 console.log(`load average before: ${loadBefore}; after: ${loadAverage()}`);
 console.log(
