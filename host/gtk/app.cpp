@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace kelvor::host::gtk {
@@ -414,6 +415,20 @@ void close_now(Shell& shell) {
   gtk_widget_destroy(shell.window.widget);
 }
 
+// Start-up (the display, the web engine's set-up, the trust bundle, the embedded interface)
+// leaves a few MiB freed but still held by the allocator; once the first page is in, they go
+// back to the system. Only once: later frees are the allocator's to keep.
+void trim_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(trim_after_first_load), nullptr);
+  g_idle_add(
+      +[](gpointer) noexcept -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void fail_to_run(const std::string& why) {
   std::fprintf(stderr, "error while running %s: %s\n", std::string(identity::product_name).c_str(), why.c_str());
 }
@@ -517,6 +532,7 @@ int run(int argc, char** argv) {
                      shell.get());
   }
 
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(trim_after_first_load), nullptr);
   const bool show = app->attach(shell->window);
   webkit_web_view_load_uri(shell->view, app->start_uri().c_str());
   gtk_widget_show_all(widget);
