@@ -21,6 +21,7 @@
 #include <kelvor/config.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -442,6 +443,11 @@ int run(int argc, char** argv) {
                 static_cast<int>(identity::version.size()), identity::version.data());
     return 0;
   }
+  // The web engine's processes start from this environment. Their allocator would otherwise
+  // keep a freed top of its heap once it has seen large blocks come and go, about 4 MiB of the
+  // page's process after sign-in; a fixed threshold hands it back. Set before any thread runs,
+  // and not over a value the user chose.
+  setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
   if (!built) {
