@@ -17,12 +17,22 @@ export type OnlineNowViewProps = { onPlayer: (choice: PlayerChoice) => void; onM
 
 const RELOAD_MS = 10_000;
 
+/** The count and the report's age; the age alone moves every second, not the whole list. */
+function CountLine({ count, updatedAt }: { count: number; updatedAt: number | null }) {
+  const now = useClock(1000);
+  return (
+    <p class="count-line">
+      <strong>{count}</strong> {playersWord(count)} online
+      {updatedAt !== null && <span class="muted"> · updated {timeAgo(now, updatedAt)}</span>}
+    </p>
+  );
+}
+
 const loadOnline: StaffCall<OnlineReport> = (api, token) => api.online(token);
 
 export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
   // Each reply is shown as it arrives, as the cycle's loads are not numbered.
   const { reply, error } = useServiceCall(loadOnline, { everyMs: RELOAD_MS });
-  const now = useClock(1000);
   const show = onlineSections(reply, error !== undefined);
 
   return (
@@ -45,12 +55,7 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
           positions again.
         </Alert>
       )}
-      {reply && show.countLine && (
-        <p class="count-line">
-          <strong>{reply.players.length}</strong> {playersWord(reply.players.length)} online
-          {reply.updatedAt !== null && <span class="muted"> · updated {timeAgo(now, reply.updatedAt)}</span>}
-        </p>
-      )}
+      {reply && show.countLine && <CountLine count={reply.players.length} updatedAt={reply.updatedAt} />}
       {reply && show.table && (
         <div class="table-wrap">
           <table class="data-table online-table">
