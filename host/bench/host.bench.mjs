@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, exists
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { control, wd } from '../e2e/harness.mjs';
+import { control, hostPids, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -113,7 +113,7 @@ async function hostRun(i, withHeartbeat) {
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
   await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
   const painted = await until(() => run(firstPaint), 'the first paint');
-  const hostPid = Number(spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]);
+  const hostPid = hostPids()[0];
 
   await signIn(run);
   await sleep(1000);
@@ -123,7 +123,7 @@ async function hostRun(i, withHeartbeat) {
   const tools = { ...pss(hostPid), opened };
   const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
   await wd('DELETE', base).catch(() => {});
-  await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  await until(() => hostPids().length === 0, 'the host to exit');
   await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
   return { start: painted - started, memory, tools, time: timeReport(timeFile), heartbeat };
 }

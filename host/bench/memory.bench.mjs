@@ -3,11 +3,11 @@
 // Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/memory.bench.mjs
 // KELVOR_BENCH_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
 // ("NAME=value,NAME2=value"); each runs the host once more with only that one set.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { control, wd } from '../e2e/harness.mjs';
+import { control, hostPids, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
 
 // This bench looks less often than the timing one: nothing here is timed.
@@ -63,10 +63,10 @@ function split(pid) {
   return kinds;
 }
 
-function webProcess(root) {
+function webProcess(root, name) {
   return tree(root).find((pid) => {
     try {
-      return comm(pid) === 'WebKitWebProces';
+      return comm(pid) === name;
     } catch {
       return false;
     }
@@ -80,14 +80,18 @@ function snapshot(root) {
       total[comm(pid)] = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
     } catch {}
   }
-  const web = webProcess(root);
-  return { processes: total, web: web ? split(web) : {}, ui: split(root) };
+  const web = webProcess(root, 'WebKitWebProces');
+  const network = webProcess(root, 'WebKitNetworkPr');
+  return { processes: total, web: web ? split(web) : {}, network: network ? split(network) : {}, ui: split(root) };
 }
 
 
 async function host(env) {
   const wrapper = join(work, 'host-with-env');
-  const sets = Object.entries(env).map(([k, v]) => `${k}='${v}'`).join(' ');
+  // Every run starts from nothing kept, so none finds the pictures an earlier run fetched.
+  const home = mkdtempSync(join(work, 'home-'));
+  const fresh = { XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`, XDG_CACHE_HOME: `${home}/cache` };
+  const sets = Object.entries({ ...fresh, ...env }).map(([k, v]) => `${k}='${v}'`).join(' ');
   writeFileSync(wrapper, `#!/bin/sh\nexec env ${sets} '${HOST}' "$@"\n`);
   chmodSync(wrapper, 0o755);
   const { sessionId } = await wd('POST', '/session', {
@@ -96,7 +100,7 @@ async function host(env) {
   const base = `/session/${sessionId}`;
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
   await until(() => run(hasHeading, 'Log into your staff account'), 'the sign-in screen');
-  const pid = Number(spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0]);
+  const pid = hostPids()[0];
   await sleep(2000);
   const signInScreen = snapshot(pid);
   const account = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player') ?? ACCOUNTS[0];
@@ -116,7 +120,7 @@ async function host(env) {
   await sleep(1000);
   const tools = snapshot(pid);
   await wd('DELETE', base).catch(() => {});
-  await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+  await until(() => hostPids().length === 0, 'the host to exit');
   return { signInScreen, signedIn, tools };
 }
 
@@ -135,17 +139,21 @@ async function bare() {
 const mib = (kib) => (kib / 1024).toFixed(1);
 const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
 function show(name, shot) {
-  const kinds = Object.entries(shot.web).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 512);
   const processes = Object.entries(shot.processes).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
-  const ui = Object.entries(shot.ui).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 512);
+  const byKind = (o) =>
+    Object.entries(o)
+      .sort((a, b) => b[1] - a[1])
+      .filter(([, v]) => v >= 512)
+      .map(([k, v]) => `${k} ${mib(v)}`)
+      .join(', ');
   console.log(
-    `| ${name} | ${mib(sum(shot.processes))} (${processes}) | ${mib(sum(shot.web))} | ${kinds.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} | ${ui.map(([k, v]) => `${k} ${mib(v)}`).join(', ')} |`,
+    `| ${name} | ${mib(sum(shot.processes))} (${processes}) | ${mib(sum(shot.web))} | ${byKind(shot.web)} | ${byKind(shot.ui)} | ${byKind(shot.network)} |`,
   );
 }
 
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | the window process by kind (MiB) |');
-console.log('|---|---|---|---|---|');
+console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | the window process by kind (MiB) | the network process by kind (MiB) |');
+console.log('|---|---|---|---|---|---|');
 show('bare window, painted', await bare());
 const variants = [{}, ...(process.env.KELVOR_BENCH_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
 for (const env of variants) {

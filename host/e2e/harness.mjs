@@ -10,6 +10,23 @@ const CONTROL = process.env.KELVOR_CONTROL_URL;
 // Read at every call: a simulator started again has a new token.
 const controlToken = () => readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 
+/**
+ * The running host processes' ids. A host that has ended stays listed as a zombie until the
+ * driver that started it reaps it, which a busy driver may put off for many seconds: it counts
+ * as gone.
+ */
+export function hostPids() {
+  const listed = spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  return listed.map(Number).filter((pid) => {
+    try {
+      // The state follows the parenthesised name, which may itself hold spaces.
+      return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop()[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** One WebDriver command; answers its value. */
 export async function wd(method, path, body) {
   const reply = await fetch(`${DRIVER}${path}`, {
@@ -95,7 +112,7 @@ export class Session {
   // window gone before it answers.
   async end() {
     await wd('DELETE', this.base).catch(() => {});
-    await this.until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+    await this.until(() => hostPids().length === 0, 'the host to exit');
   }
 }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { openSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, Session, signIn, sleep } from './harness.mjs';
+import { control, hostPids, Session, signIn, sleep } from './harness.mjs';
 
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const SIM_CMD = JSON.parse(process.env.KELVOR_SIM_CMD);
@@ -108,7 +108,7 @@ test('the simulator killed mid-session: the dialog, then the session goes on whe
 // Last: the driver gives up its session when the page's process dies, so only what shows
 // outside the page is read here.
 test('the web process killed: the page is loaded again and starts afresh', async () => {
-  const host = spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+  const host = String(hostPids()[0] ?? '');
   assert.ok(host, 'the host runs');
   const webProcesses = () =>
     spawnSync('ps', ['--ppid', host, '-o', 'pid=,args='], { encoding: 'utf8' })

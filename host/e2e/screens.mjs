@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { control, wd } from './harness.mjs';
+import { control, hostPids, wd } from './harness.mjs';
 
 const HOST = process.env.KELVOR_HOST_BIN;
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
@@ -73,7 +73,7 @@ class Host {
   }
   async end() {
     await wd('DELETE', this.base).catch(() => {});
-    await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit');
+    await until(() => hostPids().length === 0, 'the host to exit');
   }
 }
 

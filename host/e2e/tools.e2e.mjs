@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { wd } from './harness.mjs';
+import { hostPids, wd } from './harness.mjs';
 
 const HOST = process.env.KELVOR_HOST_BIN;
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
@@ -63,7 +63,7 @@ before(async () => {
 
 after(async () => {
   if (base) await wd('DELETE', base).catch(() => {});
-  await until(() => spawnSync('pgrep', ['-x', 'kelvor-manager']).status !== 0, 'the host to exit').catch(() => {});
+  await until(() => hostPids().length === 0, 'the host to exit').catch(() => {});
 });
 
 test('Online Now loads through the HTTP bridge with heads and badges', async () => {
