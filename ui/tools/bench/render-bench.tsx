@@ -151,8 +151,12 @@ function showsLog(reply: unknown): boolean {
   );
 }
 
-/** Milliseconds from the reply's hand-over: DOM committed, then styled and laid out, then drawn. */
+/**
+ * Milliseconds from the reply's hand-over: DOM committed, then styled and laid out, then drawn;
+ * and the frame of the click that asked for it.
+ */
 export interface Sample {
+  clicked: number;
   script: number;
   layout: number;
   painted: number;
@@ -167,7 +171,16 @@ export interface Sample {
  */
 async function measure(kind: Held, trigger: () => void, shows: (reply: unknown) => boolean): Promise<Sample> {
   const held = holdNext(kind);
-  trigger();
+  // The click's own frame, before any reply: the page switched, or Refresh's spinner shown.
+  const clicked = await new Promise<number>((resolve) =>
+    requestAnimationFrame(() => {
+      const start = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now() - start);
+      channel.port2.postMessage(null);
+      trigger();
+    }),
+  );
   const call = await held;
   await frame();
   await frame();
@@ -191,7 +204,7 @@ async function measure(kind: Held, trigger: () => void, shows: (reply: unknown) 
         const painted = performance.now();
         observer.disconnect();
         if (Number.isNaN(committed)) reject(new Error(`render bench: the ${kind} reply was not shown in its frame`));
-        else resolve({ script: committed - start, layout: laidOut - start, painted: painted - start });
+        else resolve({ clicked, script: committed - start, layout: laidOut - start, painted: painted - start });
       };
       channel.port2.postMessage(null);
       call.release();

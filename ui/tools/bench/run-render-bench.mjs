@@ -232,7 +232,7 @@ console.log(JSON.stringify(results));
 for (const result of results) {
   console.log(`${result.engine}, page ${result.viewport.width} × ${result.viewport.height}, ${RUNS} renders of each`);
   console.log(
-    'page                     render    painted p50   p95   max | committed p50 | laid out p50 | first | p50 in 16 ms',
+    'page                     render    painted p50   p95   max | committed p50 | laid out p50 | first | p50 in 16 ms | click frame p50',
   );
   const parts = [
     ['Online Now, 200 players', result.online],
@@ -247,7 +247,8 @@ for (const result of results) {
       console.log(
         `${name.padEnd(24)} ${label.padEnd(8)}      ${ms(painted.p50)} ${ms(painted.p95)} ${ms(painted.max)} |` +
           `         ${ms(stats(samples.map((s) => s.script)).p50)} |        ${ms(stats(samples.map((s) => s.layout)).p50)} |` +
-          ` ${ms(samples[0].painted)} | ${painted.p50 < BUDGET_MS ? 'yes' : 'NO'}`,
+          ` ${ms(samples[0].painted)} | ${(painted.p50 < BUDGET_MS ? 'yes' : 'NO').padEnd(12)} |` +
+          `           ${ms(stats(samples.map((s) => s.clicked)).p50)}`,
       );
     }
   }
