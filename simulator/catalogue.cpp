@@ -6,12 +6,10 @@ namespace kelvor::sim {
 
 const std::vector<RankInfo>& ranks() {
   static const std::vector<RankInfo> all = {
-      {"player", "Player", false},      {"ember", "Ember", false},
-      {"blaze", "Blaze", false},        {"inferno", "Inferno", false},
-      {"volcano", "Volcano", false},    {"kelvor", "Kelvor", false},
-      {"media", "Media", false},        {"moderator", "Moderator", true},
-      {"cmanager", "Com. Manager", true}, {"admin", "Admin", true},
-      {"creator", "Creator", true}};
+      {"player", "Player", false},   {"ember", "Ember", false},        {"blaze", "Blaze", false},
+      {"inferno", "Inferno", false}, {"volcano", "Volcano", false},    {"kelvor", "Kelvor", false},
+      {"media", "Media", false},     {"moderator", "Moderator", true}, {"cmanager", "Com. Manager", true},
+      {"admin", "Admin", true},      {"creator", "Creator", true}};
   return all;
 }
 
@@ -22,17 +20,16 @@ bool is_staff_rank(const std::string& rank) {
 }
 
 const std::vector<std::string>& categories() {
-  static const std::vector<std::string> all = {"sessions", "chat",   "commands",
-                                               "economy",  "blocks", "combat"};
+  static const std::vector<std::string> all = {"sessions", "chat", "commands", "economy", "blocks", "combat"};
   return all;
 }
 
 const std::vector<KindInfo>& kinds() {
   static const std::vector<KindInfo> all = {
-      {"login", "sessions"},     {"logout", "sessions"},         {"chat", "chat"},
-      {"private_message", "chat"}, {"command", "commands"},       {"pay", "economy"},
-      {"shop_buy", "economy"},   {"shop_sell", "economy"},       {"block_break", "blocks"},
-      {"block_place", "blocks"}, {"container_take", "blocks"},   {"death", "combat"},
+      {"login", "sessions"},       {"logout", "sessions"},       {"chat", "chat"},
+      {"private_message", "chat"}, {"command", "commands"},      {"pay", "economy"},
+      {"shop_buy", "economy"},     {"shop_sell", "economy"},     {"block_break", "blocks"},
+      {"block_place", "blocks"},   {"container_take", "blocks"}, {"death", "combat"},
       {"kill", "combat"}};
   return all;
 }
@@ -69,9 +66,8 @@ Capabilities capabilities_of(const std::string& rank) {
 }
 
 nlohmann::json capabilities_json(const Capabilities& c) {
-  return {{"lookup", c.lookup},         {"online", c.online},
-          {"map", c.map},               {"announce", c.announce},
-          {"passReset", c.pass_reset},  {"resetProgress", c.reset_progress}};
+  return {{"lookup", c.lookup},     {"online", c.online},        {"map", c.map},
+          {"announce", c.announce}, {"passReset", c.pass_reset}, {"resetProgress", c.reset_progress}};
 }
 
 }  // namespace kelvor::sim

@@ -9,9 +9,9 @@ namespace kelvor::sim {
 
 namespace {
 // Interactive-grade cost: sign-in stays quick while brute force stays expensive.
-constexpr unsigned long long kOpsLimit = 2;
-constexpr std::size_t kMemLimit = 19u * 1024u * 1024u;
-constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr unsigned long long ops_limit = 2;
+constexpr std::size_t mem_limit = 19u * 1024u * 1024u;
+constexpr char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::string to_hex(const unsigned char* p, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -26,8 +26,7 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
 
 std::string b64(std::string_view data, int variant) {
   std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                    data.size(), variant);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), variant);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -46,19 +45,15 @@ std::string random_token(std::size_t n) {
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-std::string base64_encode(std::string_view data) {
-  return b64(data, sodium_base64_VARIANT_ORIGINAL);
-}
+std::string base64_encode(std::string_view data) { return b64(data, sodium_base64_VARIANT_ORIGINAL); }
 
-std::string base64url_encode(std::string_view data) {
-  return b64(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
+std::string base64url_encode(std::string_view data) { return b64(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), "\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -72,11 +67,11 @@ std::string base32_encode(const Bytes& data) {
     buffer = (buffer << 8) | byte;
     bits += 8;
     while (bits >= 5) {
-      out.push_back(kBase32[(buffer >> (bits - 5)) & 31]);
+      out.push_back(base32_alphabet[(buffer >> (bits - 5)) & 31]);
       bits -= 5;
     }
   }
-  if (bits > 0) out.push_back(kBase32[(buffer << (5 - bits)) & 31]);
+  if (bits > 0) out.push_back(base32_alphabet[(buffer << (5 - bits)) & 31]);
   return out;
 }
 
@@ -87,9 +82,9 @@ std::optional<Bytes> base32_decode(std::string_view text) {
   for (char c : text) {
     if (c == '=' || c == ' ') continue;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const char* p = std::char_traits<char>::find(kBase32, 32, c);
+    const char* p = std::char_traits<char>::find(base32_alphabet, 32, c);
     if (!p) return std::nullopt;
-    buffer = (buffer << 5) | static_cast<std::uint32_t>(p - kBase32);
+    buffer = (buffer << 5) | static_cast<std::uint32_t>(p - base32_alphabet);
     bits += 5;
     if (bits >= 8) {
       out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
@@ -107,23 +102,20 @@ std::string sha1_hex(std::string_view data) {
 
 std::string token_digest(std::string_view token) {
   unsigned char md[32];
-  crypto_generichash(md, sizeof md, reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size(), nullptr, 0);
+  crypto_generichash(md, sizeof md, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
   return to_hex(md, sizeof md);
 }
 
 Bytes hmac_sha1(const Bytes& key, const Bytes& message) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), md,
-       &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), md, &len);
   return Bytes(md, md + len);
 }
 
 std::optional<std::string> hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kMemLimit) != 0)
-    return std::nullopt;
+  if (crypto_pwhash_str(out, password.data(), password.size(), ops_limit, mem_limit) != 0) return std::nullopt;
   return std::string(out);
 }
 

@@ -37,7 +37,10 @@ class Statement {
 
   // True while a row is available.
   bool step();
-  void run() { step(); reset(); }
+  void run() {
+    step();
+    reset();
+  }
   void reset();
 
   bool is_null(int col) const;
@@ -77,10 +80,16 @@ class Transaction {
   explicit Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
   ~Transaction() {
     if (!done_) {
-      try { db_.exec("ROLLBACK"); } catch (...) {}
+      try {
+        db_.exec("ROLLBACK");
+      } catch (...) {
+      }
     }
   }
-  void commit() { db_.exec("COMMIT"); done_ = true; }
+  void commit() {
+    db_.exec("COMMIT");
+    done_ = true;
+  }
 
  private:
   Database& db_;

@@ -16,7 +16,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kControlPayload = 64 * 1024;
+constexpr std::size_t control_payload = 64 * 1024;
+
+// The Accept-Encoding list without brotli. The library compresses brotli at its highest
+// quality, a setting for files compressed once: on a small JSON reply it costs several times the
+// whole exchange. A web server compressing as it answers uses gzip or a low brotli quality.
+std::string without_brotli(std::string_view accepted) {
+  std::string kept;
+  while (!accepted.empty()) {
+    const std::size_t comma = accepted.find(',');
+    std::string_view item = accepted.substr(0, comma);
+    accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+    std::string_view name = item.substr(0, item.find(';'));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.size() == 2 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'r') continue;
+    if (!kept.empty()) kept += ',';
+    kept += item;
+  }
+  return kept;
+}
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -58,8 +77,8 @@ std::string origin_of(const httplib::Request& req, int port, const std::string& 
 // Answers with the headers and then closes, so the client reads a cut-short reply.
 void drop_connection(httplib::Response& res) {
   res.status = 200;
-  res.set_content_provider(
-      1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  res.set_content_provider(1024, "application/json",
+                           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
 }
 
 // cpp-httplib bounds a body only by its declared Content-Length: a chunked body, or one without a
@@ -80,12 +99,10 @@ BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& re
     return true;
   };
   // A multipart body goes through the library's form parser, which needs a header callback too.
-  const bool read = req.is_multipart_form_data()
-                        ? reader([](const httplib::MultipartFormData&) { return true; }, keep)
-                        : reader(keep);
+  const bool read = req.is_multipart_form_data() ? reader([](const httplib::MultipartFormData&) { return true; }, keep)
+                                                 : reader(keep);
   // A declared length over the limit is refused before any of it is handed over.
-  if (!read && req.has_header("Content-Length") &&
-      req.get_header_value<std::uint64_t>("Content-Length") > limit)
+  if (!read && req.has_header("Content-Length") && req.get_header_value<std::uint64_t>("Content-Length") > limit)
     over = true;
   if (over) return BodyRead::too_large;
   return read ? BodyRead::ok : BodyRead::unreadable;
@@ -98,9 +115,12 @@ httplib::Server::HandlerWithContentReader bounded(httplib::Server::Handler handl
     httplib::Request with_body = req;
     with_body.body.clear();
     switch (read_body(req, reader, limit, with_body.body)) {
-      case BodyRead::too_large: return send_error(res, "too_large");
-      case BodyRead::unreadable: return send_error(res, "bad_body");
-      case BodyRead::ok: return handler(with_body, res);
+      case BodyRead::too_large:
+        return send_error(res, "too_large");
+      case BodyRead::unreadable:
+        return send_error(res, "bad_body");
+      case BodyRead::ok:
+        return handler(with_body, res);
     }
   };
 }
@@ -135,25 +155,33 @@ void common_limits(httplib::Server& s, std::size_t payload) {
     // any JSON reply to them, or answer 416 with no body. The request is the library's own object.
     if (req.method != "GET" || req.path.rfind("/api/", 0) == 0 || req.path.rfind("/control/", 0) == 0)
       const_cast<httplib::Request&>(req).ranges.clear();
+    if (req.has_header("Accept-Encoding")) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      const std::string accepted = without_brotli(req.get_header_value("Accept-Encoding"));
+      headers.erase("Accept-Encoding");
+      if (!accepted.empty()) headers.emplace("Accept-Encoding", accepted);
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send_error(res, "internal");
-  });
+  s.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) { send_error(res, "internal"); });
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty() || res.content_length_ > 0 || res.status == 204)
       return httplib::Server::HandlerResponse::Unhandled;
     std::string code = "not_found";
-    if (res.status == 413 || res.status == 414 || res.status == 431) code = "too_large";
-    else if (res.status == 416) code = "bad_body";  // a Range header that does not read
-    else if (res.status == 405) code = "method_not_allowed";
+    if (res.status == 413 || res.status == 414 || res.status == 431)
+      code = "too_large";
+    else if (res.status == 416)
+      code = "bad_body";  // a Range header that does not read
+    else if (res.status == 405)
+      code = "method_not_allowed";
     else if (res.status == 400)
       // An unknown method stops the request line before the path is read.
-      code = (!req.method.empty() && req.path.empty()) ||
-                     (req.path.rfind("/api/", 0) == 0 && req.method != "POST")
+      code = (!req.method.empty() && req.path.empty()) || (req.path.rfind("/api/", 0) == 0 && req.method != "POST")
                  ? "method_not_allowed"
                  : "bad_body";
-    else if (res.status >= 500) code = "internal";
+    else if (res.status >= 500)
+      code = "internal";
     send_json(res, code == "method_not_allowed" ? 405 : res.status, Json{{"error", code}});
     return httplib::Server::HandlerResponse::Handled;
   }));
@@ -177,7 +205,7 @@ std::string HttpFrontend::start() {
   });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
-  common_limits(*control_, kControlPayload);
+  common_limits(*control_, control_payload);
   route_service();
   route_control();
 
@@ -241,8 +269,10 @@ void HttpFrontend::route_service() {
 
   s.Get("/kelvorpackage/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
     const PackInfo p = service_.pack();
-    send_json(res, 200, Json{{"url", origin_of(req, port_, config_.public_url) + "/kelvorpackage/" + p.file_name},
-                             {"sha1", p.sha1}, {"version", std::to_string(p.generation)}});
+    send_json(res, 200,
+              Json{{"url", origin_of(req, port_, config_.public_url) + "/kelvorpackage/" + p.file_name},
+                   {"sha1", p.sha1},
+                   {"version", std::to_string(p.generation)}});
   });
   s.Get(R"(/kelvorpackage/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
     const PackInfo p = service_.pack();
@@ -300,23 +330,23 @@ void HttpFrontend::send_slowly(httplib::Response& res, const Reply& reply, std::
   res.set_header("Cache-Control", "no-store");
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
   // Not the bare "application/json": that the library would compress, holding back every space.
-  res.set_chunked_content_provider(
-      "application/json; charset=utf-8", [this, text = reply.body.dump(), until](std::size_t, httplib::DataSink& sink) {
-        while (std::chrono::steady_clock::now() < until) {
-          if (!sink.write(" ", 1)) {
-            ++slow_abandoned_;
-            return false;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (!sink.write(text.data(), text.size())) {
-          ++slow_abandoned_;
-          return false;
-        }
-        sink.done();
-        ++slow_finished_;
-        return true;
-      });
+  res.set_chunked_content_provider("application/json; charset=utf-8",
+                                   [this, text = reply.body.dump(), until](std::size_t, httplib::DataSink& sink) {
+                                     while (std::chrono::steady_clock::now() < until) {
+                                       if (!sink.write(" ", 1)) {
+                                         ++slow_abandoned_;
+                                         return false;
+                                       }
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                     }
+                                     if (!sink.write(text.data(), text.size())) {
+                                       ++slow_abandoned_;
+                                       return false;
+                                     }
+                                     sink.done();
+                                     ++slow_finished_;
+                                     return true;
+                                   });
 }
 
 void HttpFrontend::route_control() {
@@ -335,113 +365,115 @@ void HttpFrontend::route_control() {
     };
   };
   auto post = [&c](const std::string& path, httplib::Server::Handler handler) {
-    c.Post(path, bounded(std::move(handler), kControlPayload));
+    c.Post(path, bounded(std::move(handler), control_payload));
   };
   auto flag = [](const Json& b, const char* key) {
     if (!b.contains(key) || !b[key].is_boolean()) throw std::invalid_argument(key);
     return b[key].get<bool>();
   };
   post("/control/stale", guarded([this, flag](const Json& b) {
-    service_.set_stale(flag(b, "stale"));
-    return Json{{"ok", true}};
-  }));
+         service_.set_stale(flag(b, "stale"));
+         return Json{{"ok", true}};
+       }));
   post("/control/two-step", guarded([this, flag](const Json& b) {
-    service_.set_two_step_unavailable(flag(b, "unavailable"));
-    return Json{{"ok", true}};
-  }));
+         service_.set_two_step_unavailable(flag(b, "unavailable"));
+         return Json{{"ok", true}};
+       }));
   post("/control/reset-config", guarded([this, flag](const Json& b) {
-    service_.set_reset_configured(flag(b, "configured"));
-    return Json{{"ok", true}};
-  }));
+         service_.set_reset_configured(flag(b, "configured"));
+         return Json{{"ok", true}};
+       }));
   post("/control/fault", guarded([this](const Json& b) {
-    const std::string endpoint = b.at("endpoint").get<std::string>();
-    if (endpoint != "*" && !Service::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
-    if (b.value("clear", false)) {
-      service_.set_fault(endpoint, std::nullopt);
-      return Json{{"ok", true}};
-    }
-    Fault f;
-    f.delay_ms = std::clamp<std::int64_t>(b.value("delayMs", 0), 0, 120000);
-    f.status = b.value("status", 0);
-    f.code = b.value("code", "");
-    f.drop = b.value("drop", false);
-    f.remaining = b.value("times", -1);
-    f.body_delay_ms = std::clamp<std::int64_t>(b.value("bodyDelayMs", 0), 0, 120000);
-    if (f.status != 0 && (f.status < 200 || f.status > 599)) throw std::invalid_argument("status");
-    service_.set_fault(endpoint, f);
-    return Json{{"ok", true}};
-  }));
+         const std::string endpoint = b.at("endpoint").get<std::string>();
+         if (endpoint != "*" && !Service::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
+         if (b.value("clear", false)) {
+           service_.set_fault(endpoint, std::nullopt);
+           return Json{{"ok", true}};
+         }
+         Fault f;
+         f.delay_ms = std::clamp<std::int64_t>(b.value("delayMs", 0), 0, 120000);
+         f.status = b.value("status", 0);
+         f.code = b.value("code", "");
+         f.drop = b.value("drop", false);
+         f.remaining = b.value("times", -1);
+         f.body_delay_ms = std::clamp<std::int64_t>(b.value("bodyDelayMs", 0), 0, 120000);
+         if (f.status != 0 && (f.status < 200 || f.status > 599)) throw std::invalid_argument("status");
+         service_.set_fault(endpoint, f);
+         return Json{{"ok", true}};
+       }));
   post("/control/end-sessions", guarded([this](const Json& b) {
-    std::optional<std::string> name;
-    if (b.contains("name")) name = b["name"].get<std::string>();
-    return Json{{"ended", service_.end_sessions(name)}};
-  }));
+         std::optional<std::string> name;
+         if (b.contains("name")) name = b["name"].get<std::string>();
+         return Json{{"ended", service_.end_sessions(name)}};
+       }));
   post("/control/forget-codes", guarded([this](const Json&) {
-    service_.forget_used_codes();
-    return Json{{"ok", true}};
-  }));
+         service_.forget_used_codes();
+         return Json{{"ok", true}};
+       }));
   post("/control/hits", guarded([this](const Json& b) {
-    const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
-    std::lock_guard lock(hits_mutex_);
-    const auto it = hits_.find(key);
-    return Json{{"count", it == hits_.end() ? 0 : it->second}};
-  }));
+         const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
+         std::lock_guard lock(hits_mutex_);
+         const auto it = hits_.find(key);
+         return Json{{"count", it == hits_.end() ? 0 : it->second}};
+       }));
   post("/control/slow-bodies", guarded([this](const Json&) {
-    return Json{{"started", slow_started_.load()}, {"abandoned", slow_abandoned_.load()},
-                {"finished", slow_finished_.load()}};
-  }));
+         return Json{{"started", slow_started_.load()},
+                     {"abandoned", slow_abandoned_.load()},
+                     {"finished", slow_finished_.load()}};
+       }));
   post("/control/clear-rate-limits", guarded([this](const Json&) {
-    service_.clear_rate_limits();
-    return Json{{"ok", true}};
-  }));
+         service_.clear_rate_limits();
+         return Json{{"ok", true}};
+       }));
   post("/control/publish-pack", guarded([this](const Json& b) {
-    const PackInfo p = service_.publish_pack(b.value("without", std::vector<std::string>{}));
-    return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
-  }));
+         const PackInfo p = service_.publish_pack(b.value("without", std::vector<std::string>{}));
+         return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
+       }));
   post("/control/publish-update", guarded([this](const Json& b) {
-    UpdateRequest r;
-    r.version = b.at("version").get<std::string>();
-    static const std::regex semver(R"(^[0-9]{1,6}\.[0-9]{1,6}\.[0-9]{1,6}(-[0-9A-Za-z.-]{1,40})?$)");
-    if (!std::regex_match(r.version, semver)) throw std::invalid_argument("version");
-    r.notes = b.value("notes", "");
-    if (b.contains("targets")) r.targets = b["targets"].get<std::vector<std::string>>();
-    r.flat = b.value("flat", false);
-    r.trusted_version = b.value("trustedVersion", "");
-    r.foreign_key = b.value("foreignKey", false);
-    r.package_file = b.value("packageFile", "");
-    const Json release = service_.publish_update(r);
-    return Json{{"version", release["version"]}, {"file", release["file"]},
-                {"publicKey", service_.update_public_key_line()}};
-  }));
+         UpdateRequest r;
+         r.version = b.at("version").get<std::string>();
+         static const std::regex semver(R"(^[0-9]{1,6}\.[0-9]{1,6}\.[0-9]{1,6}(-[0-9A-Za-z.-]{1,40})?$)");
+         if (!std::regex_match(r.version, semver)) throw std::invalid_argument("version");
+         r.notes = b.value("notes", "");
+         if (b.contains("targets")) r.targets = b["targets"].get<std::vector<std::string>>();
+         r.flat = b.value("flat", false);
+         r.trusted_version = b.value("trustedVersion", "");
+         r.foreign_key = b.value("foreignKey", false);
+         r.package_file = b.value("packageFile", "");
+         const Json release = service_.publish_update(r);
+         return Json{{"version", release["version"]},
+                     {"file", release["file"]},
+                     {"publicKey", service_.update_public_key_line()}};
+       }));
   post("/control/rank", guarded([this](const Json& b) {
-    const std::string rank = b.at("rank").get<std::string>();
-    if (rank.empty() || rank.size() > 10 ||
-        rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
-      throw std::invalid_argument("rank");
-    return Json{{"ok", service_.set_rank(b.at("name").get<std::string>(), rank)}};
-  }));
+         const std::string rank = b.at("rank").get<std::string>();
+         if (rank.empty() || rank.size() > 10 ||
+             rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
+           throw std::invalid_argument("rank");
+         return Json{{"ok", service_.set_rank(b.at("name").get<std::string>(), rank)}};
+       }));
   post("/control/withdraw-update", guarded([this](const Json&) {
-    service_.withdraw_update();
-    return Json{{"ok", true}};
-  }));
+         service_.withdraw_update();
+         return Json{{"ok", true}};
+       }));
   post("/control/reset-order", guarded([this](const Json& b) {
-    const std::string status = b.at("status").get<std::string>();
-    if (status != "running" && status != "done" && status != "due") throw std::invalid_argument("status");
-    return Json{{"ok", service_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
-  }));
+         const std::string status = b.at("status").get<std::string>();
+         if (status != "running" && status != "done" && status != "due") throw std::invalid_argument("status");
+         return Json{{"ok", service_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
+       }));
   post("/control/code", guarded([this](const Json& b) {
-    std::optional<std::string> name;
-    if (!b.value("reset", false)) name = b.at("name").get<std::string>();
-    auto code = service_.current_code(name);
-    return code ? Json{{"code", *code}} : Json{{"code", nullptr}};
-  }));
+         std::optional<std::string> name;
+         if (!b.value("reset", false)) name = b.at("name").get<std::string>();
+         auto code = service_.current_code(name);
+         return code ? Json{{"code", *code}} : Json{{"code", nullptr}};
+       }));
   post("/control/restart", guarded([this](const Json&) {
-    if (on_restart_) on_restart_();
-    return Json{{"restarting", true}};
-  }));
+         if (on_restart_) on_restart_();
+         return Json{{"restarting", true}};
+       }));
   c.Get("/control/health", guarded([](const Json&) { return Json{{"ok", true}}; }));
-  bound_other_bodies(c, [](const httplib::Request&, httplib::Response& res) { send_error(res, "not_found"); },
-                     kControlPayload);
+  bound_other_bodies(
+      c, [](const httplib::Request&, httplib::Response& res) { send_error(res, "not_found"); }, control_payload);
 }
 
 }  // namespace kelvor::sim

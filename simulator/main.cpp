@@ -30,8 +30,7 @@ bool g_stop = false;
 bool g_restart = false;
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -152,10 +151,10 @@ int main(int argc, char** argv) {
       Database db(db_path);
       // A restart asked for through the control interface ends every session; a crash does not.
       if (!first) db.exec("DELETE FROM sessions");
-      Service service(db, ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap,
-                                        o.update_key});
-      HttpFrontend front(service, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token},
-                         [] {
+      Service service(db,
+                      ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key});
+      HttpFrontend front(service,
+                         FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token}, [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;
                            g_wake.notify_all();
@@ -167,12 +166,15 @@ int main(int argc, char** argv) {
       port = front.port();
       control_port = front.control_port();
       const std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
-      if (first) std::printf("Kelvor staff service simulator on https://%s:%d/\n", host.c_str(), port);
-      else std::printf("Restarted.\n");
+      if (first)
+        std::printf("Kelvor staff service simulator on https://%s:%d/\n", host.c_str(), port);
+      else
+        std::printf("Restarted.\n");
       std::cout << "KELVOR_READY "
                 << Json{{"url", "https://" + host + ":" + std::to_string(port)},
                         {"controlUrl", "http://127.0.0.1:" + std::to_string(control_port)},
-                        {"controlTokenFile", token_file.string()}, {"dataDir", o.data_dir}}
+                        {"controlTokenFile", token_file.string()},
+                        {"dataDir", o.data_dir}}
                        .dump()
                 << std::endl;
       bool restart = false;

@@ -10,11 +10,9 @@
 namespace kelvor::sim {
 
 namespace {
-constexpr std::size_t kSecretBlob = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
+constexpr std::size_t secret_blob = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
 
-std::string sv(const std::uint8_t* p, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
+std::string sv(const std::uint8_t* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 std::array<std::uint8_t, 32> checksum(const MinisignKey& key) {
   std::array<std::uint8_t, 32> out{};
@@ -53,11 +51,10 @@ std::optional<MinisignKey> minisign_read_secret(const std::string& file_text) {
     break;
   }
   auto blob = base64_decode(blob_line);
-  if (!blob || blob->size() != kSecretBlob) return std::nullopt;
+  if (!blob || blob->size() != secret_blob) return std::nullopt;
   const auto* p = reinterpret_cast<const std::uint8_t*>(blob->data());
   // Only unencrypted keys: signature "Ed", no key derivation, BLAKE2b checksum.
-  if (p[0] != 'E' || p[1] != 'd' || p[2] != 0 || p[3] != 0 || p[4] != 'B' || p[5] != '2')
-    return std::nullopt;
+  if (p[0] != 'E' || p[1] != 'd' || p[2] != 0 || p[3] != 0 || p[4] != 'B' || p[5] != '2') return std::nullopt;
   MinisignKey key;
   const std::size_t at = 6 + 32 + 8 + 8;
   std::copy(p + at, p + at + 8, key.key_id.begin());
@@ -79,8 +76,7 @@ std::string minisign_secret_file(const MinisignKey& key) {
   blob += sv(key.secret.data(), 64);
   auto chk = checksum(key);
   blob += sv(chk.data(), 32);
-  return "untrusted comment: minisign secret key " + key_id_text(key) + "\n" + base64_encode(blob) +
-         "\n";
+  return "untrusted comment: minisign secret key " + key_id_text(key) + "\n" + base64_encode(blob) + "\n";
 }
 
 std::string minisign_public_line(const MinisignKey& key) {
@@ -88,25 +84,22 @@ std::string minisign_public_line(const MinisignKey& key) {
 }
 
 std::string minisign_public_file(const MinisignKey& key) {
-  return "untrusted comment: minisign public key " + key_id_text(key) + "\n" +
-         minisign_public_line(key) + "\n";
+  return "untrusted comment: minisign public key " + key_id_text(key) + "\n" + minisign_public_line(key) + "\n";
 }
 
-std::string minisign_sign(const MinisignKey& key, const std::string& message,
-                          const std::string& trusted_comment) {
+std::string minisign_sign(const MinisignKey& key, const std::string& message, const std::string& trusted_comment) {
   unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size(), nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                     nullptr, 0);
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, digest, sizeof digest, key.secret.data());
   std::string signed_part = sv(sig, sizeof sig) + trusted_comment;
   unsigned char global[crypto_sign_BYTES];
-  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_part.data()),
-                       signed_part.size(), key.secret.data());
+  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                       key.secret.data());
   return "untrusted comment: signature from the Kelvor Manager update key\n" +
          base64_encode("ED" + sv(key.key_id.data(), 8) + sv(sig, sizeof sig)) + "\n" +
-         "trusted comment: " + trusted_comment + "\n" + base64_encode(sv(global, sizeof global)) +
-         "\n";
+         "trusted comment: " + trusted_comment + "\n" + base64_encode(sv(global, sizeof global)) + "\n";
 }
 
 }  // namespace kelvor::sim

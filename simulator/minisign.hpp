@@ -22,7 +22,6 @@ std::string minisign_public_file(const MinisignKey& key);
 // The public key line alone (base64), as the updater's configuration takes it.
 std::string minisign_public_line(const MinisignKey& key);
 // The whole text of a .minisig file for the message.
-std::string minisign_sign(const MinisignKey& key, const std::string& message,
-                          const std::string& trusted_comment);
+std::string minisign_sign(const MinisignKey& key, const std::string& message, const std::string& trusted_comment);
 
 }  // namespace kelvor::sim

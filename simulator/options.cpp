@@ -92,7 +92,8 @@ std::variant<Options, std::string> parse_options(int argc, const char* const* ar
     } else if (arg == "--ui-dir") {
       o.ui_dir = v;
     } else if (arg == "--public-url") {
-      static const std::regex origin(R"(^https://[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^https://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
+      static const std::regex origin(
+          R"(^https://[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^https://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
       if (!std::regex_match(v, origin)) return "--public-url takes an https origin such as https://127.0.0.1:8443";
       o.public_url = v;
     } else if (arg == "--update-key") {

@@ -19,9 +19,7 @@ std::uint64_t hash_text(std::string_view s) {
 }
 
 Rgba shade(Rgba c, double f) {
-  auto ch = [f](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::clamp(v * f, 0.0, 255.0));
-  };
+  auto ch = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(v * f, 0.0, 255.0)); };
   return {ch(c.r), ch(c.g), ch(c.b), c.a};
 }
 
@@ -35,12 +33,10 @@ Rgba mix(Rgba a, Rgba b, double t) {
 // 3 x 5 capitals for the badges' lettering.
 const char* glyph(char c) {
   static const char* const letters[26] = {
-      "010101111101101", "110101110101110", "011100100100011", "110101101101110",
-      "111100110100111", "111100110100100", "011100101101011", "101101111101101",
-      "111010010010111", "001001001101010", "101101110101101", "100100100100111",
-      "101111111101101", "110101101101101", "010101101101010", "110101110100100",
-      "010101101110011", "110101110101101", "011100010001110", "111010010010010",
-      "101101101101111", "101101101101010", "101101111111101", "101101010101101",
+      "010101111101101", "110101110101110", "011100100100011", "110101101101110", "111100110100111", "111100110100100",
+      "011100101101011", "101101111101101", "111010010010111", "001001001101010", "101101110101101", "100100100100111",
+      "101111111101101", "110101101101101", "010101101101010", "110101110100100", "010101101110011", "110101110101101",
+      "011100010001110", "111010010010010", "101101101101111", "101101101101010", "101101111111101", "101101010101101",
       "101101010010010", "111001010100111"};
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (c >= 'A' && c <= 'Z') return letters[c - 'A'];
@@ -87,12 +83,11 @@ Image render_map(const std::string& world, int x0, int z0, int size, std::option
 
 std::string head_png(const std::string& uuid) {
   Rng rng(hash_text(uuid));
-  static const Rgba skins[] = {{246, 207, 175, 255}, {224, 172, 132, 255}, {190, 132, 92, 255},
-                               {141, 93, 62, 255},   {94, 62, 42, 255}};
+  static const Rgba skins[] = {
+      {246, 207, 175, 255}, {224, 172, 132, 255}, {190, 132, 92, 255}, {141, 93, 62, 255}, {94, 62, 42, 255}};
   static const Rgba hairs[] = {{40, 28, 20, 255},  {92, 58, 30, 255}, {200, 160, 70, 255},
                                {150, 50, 30, 255}, {30, 30, 30, 255}, {210, 210, 210, 255}};
-  static const Rgba eyes[] = {{50, 90, 200, 255}, {60, 130, 60, 255}, {90, 60, 40, 255},
-                              {40, 40, 40, 255}};
+  static const Rgba eyes[] = {{50, 90, 200, 255}, {60, 130, 60, 255}, {90, 60, 40, 255}, {40, 40, 40, 255}};
   const Rgba skin = skins[rng.below(5)];
   const Rgba hair = hairs[rng.below(6)];
   const Rgba eye = eyes[rng.below(4)];
@@ -118,8 +113,7 @@ std::string head_png(const std::string& uuid) {
 
 Image rank_icon(const std::string& rank_id, const std::string& label, int generation) {
   Rng rng(hash_text(rank_id) + static_cast<std::uint64_t>(generation) * 7919);
-  const Rgba fill{static_cast<std::uint8_t>(60 + rng.below(160)),
-                  static_cast<std::uint8_t>(40 + rng.below(160)),
+  const Rgba fill{static_cast<std::uint8_t>(60 + rng.below(160)), static_cast<std::uint8_t>(40 + rng.below(160)),
                   static_cast<std::uint8_t>(40 + rng.below(180)), 255};
   const Rgba border = shade(fill, 0.55);
   const int width = 4 + static_cast<int>(label.size()) * 4 - 1;
@@ -145,8 +139,8 @@ std::string build_pack(int generation, const std::vector<std::string>& without) 
   using M = ZipWriter::Method;
   ZipWriter zip;
   zip.add("pack.mcmeta",
-          "{\"pack\":{\"pack_format\":34,\"description\":\"KelvorPackage, generation " +
-              std::to_string(generation) + "\"}}\n",
+          "{\"pack\":{\"pack_format\":34,\"description\":\"KelvorPackage, generation " + std::to_string(generation) +
+              "\"}}\n",
           M::stored);
   Image logo(64, 64);
   for (int y = 0; y < 64; ++y)
@@ -159,8 +153,8 @@ std::string build_pack(int generation, const std::vector<std::string>& without) 
   bool first = true;
   for (const auto& r : ranks()) {
     if (std::find(without.begin(), without.end(), r.id) != without.end()) continue;
-    zip.add("assets/kelvor/textures/font/rank/" + r.id + ".png",
-            encode_png(rank_icon(r.id, r.label, generation)), M::deflated);
+    zip.add("assets/kelvor/textures/font/rank/" + r.id + ".png", encode_png(rank_icon(r.id, r.label, generation)),
+            M::deflated);
     font += std::string(first ? "" : ",") + "{\"type\":\"bitmap\",\"file\":\"kelvor:font/rank/" + r.id +
             ".png\",\"ascent\":8,\"height\":9}";
     first = false;
@@ -168,10 +162,11 @@ std::string build_pack(int generation, const std::vector<std::string>& without) 
   font += "]}\n";
   zip.add("assets/kelvor/font/rank.json", font, M::deflated);
   // Not a rank icon: a badge kept in a sub-folder from an older pack.
-  zip.add("assets/kelvor/textures/font/rank/legacy/admin.png",
-          encode_png(rank_icon("admin", "OLD", generation)), M::stored);
-  zip.add("README.txt", "KelvorPackage: the resource pack of ZodidaZUD. Generation " +
-                            std::to_string(generation) + ".\n", M::deflated);
+  zip.add("assets/kelvor/textures/font/rank/legacy/admin.png", encode_png(rank_icon("admin", "OLD", generation)),
+          M::stored);
+  zip.add("README.txt",
+          "KelvorPackage: the resource pack of ZodidaZUD. Generation " + std::to_string(generation) + ".\n",
+          M::deflated);
   return zip.finish();
 }
 

@@ -8,27 +8,27 @@
 #include "catalogue.hpp"
 #include "crypto.hpp"
 #include "histories.hpp"
-#include "terrain.hpp"
 #include "rng.hpp"
+#include "terrain.hpp"
 
 namespace kelvor::sim {
 
 namespace {
-constexpr std::int64_t kDayMs = 86400000;
+constexpr std::int64_t day_ms = 86400000;
 using ojson = nlohmann::ordered_json;
 
-const char* const kSyllables[] = {"ka", "zo", "ri", "mel", "dor", "vin", "ta", "lu", "shi", "gar",
-                                  "no", "bel", "qui", "ren", "sa", "tor", "ul", "ve", "xa", "yo",
-                                  "bra", "cel", "dun", "fi", "gro", "hal", "ix", "jun", "kor", "lim"};
-const char* const kSuffixes[] = {"", "", "", "_", "x", "MC", "Pro", "YT", "_pl", "TV"};
+const char* const syllable_parts[] = {"ka",  "zo",  "ri",  "mel", "dor", "vin", "ta", "lu",  "shi", "gar",
+                                      "no",  "bel", "qui", "ren", "sa",  "tor", "ul", "ve",  "xa",  "yo",
+                                      "bra", "cel", "dun", "fi",  "gro", "hal", "ix", "jun", "kor", "lim"};
+const char* const suffixes[] = {"", "", "", "_", "x", "MC", "Pro", "YT", "_pl", "TV"};
 struct KindWeight {
   const char* kind;
   int weight;
 };
-const KindWeight kKindWeights[] = {{"block_break", 25}, {"block_place", 20}, {"chat", 15}, {"command", 10},
-                                   {"login", 5},        {"logout", 5},       {"container_take", 6},
-                                   {"shop_buy", 3},     {"shop_sell", 2},    {"pay", 2},
-                                   {"private_message", 3}, {"death", 2},     {"kill", 2}};
+const KindWeight kind_weights[] = {{"block_break", 25}, {"block_place", 20}, {"chat", 15},           {"command", 10},
+                                   {"login", 5},        {"logout", 5},       {"container_take", 6},  {"shop_buy", 3},
+                                   {"shop_sell", 2},    {"pay", 2},          {"private_message", 3}, {"death", 2},
+                                   {"kill", 2}};
 
 template <class T, std::size_t N>
 const T& pick(Rng& rng, const T (&arr)[N]) {
@@ -37,7 +37,7 @@ const T& pick(Rng& rng, const T (&arr)[N]) {
 
 std::string make_uuid(Rng& rng) {
   std::uint64_t a = rng.next(), b = rng.next();
-  a = (a & ~0xF000ULL) | 0x4000ULL;                        // version 4
+  a = (a & ~0xF000ULL) | 0x4000ULL;                         // version 4
   b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 1
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
@@ -159,25 +159,32 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     const char* const cast_ranks[role_count] = {"player", "ember", "blaze", "player", "ember", "player"};
     const auto names = incident_names(options.seed);
     for (int r = 0; r < role_count; ++r) {
-      players.push_back({names[static_cast<std::size_t>(r)], make_uuid(rng), cast_ranks[r], 0, {names[static_cast<std::size_t>(r)]}, 0, 0});
+      players.push_back({names[static_cast<std::size_t>(r)],
+                         make_uuid(rng),
+                         cast_ranks[r],
+                         0,
+                         {names[static_cast<std::size_t>(r)]},
+                         0,
+                         0});
       taken.insert(lower(names[static_cast<std::size_t>(r)]));
     }
   }
   // Staff besides the demo accounts, then the community by rank, most of them plain players.
-  const char* const ladder[] = {"player", "player", "player", "player", "player", "player", "player",
-                                "player", "ember",  "ember",  "blaze",  "inferno", "volcano", "kelvor",
-                                "media"};
+  const char* const ladder[] = {"player", "player", "player", "player",  "player",  "player", "player", "player",
+                                "ember",  "ember",  "blaze",  "inferno", "volcano", "kelvor", "media"};
   while (static_cast<int>(players.size()) < wanted) {
     std::string name;
     const int parts = 2 + static_cast<int>(rng.below(2));
-    for (int i = 0; i < parts; ++i) name += pick(rng, kSyllables);
+    for (int i = 0; i < parts; ++i) name += pick(rng, syllable_parts);
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    name += pick(rng, kSuffixes);
+    name += pick(rng, suffixes);
     if (rng.below(3) == 0) name += std::to_string(rng.below(100));
     if (name.size() < 3 || name.size() > 16 || !taken.insert(lower(name)).second) continue;
     const std::size_t i = players.size();
-    std::string rank = i % 97 == 7 ? "moderator" : i % 151 == 11 ? "cmanager" : i % 211 == 13 ? "admin"
-                                                                                 : pick(rng, ladder);
+    std::string rank = i % 97 == 7     ? "moderator"
+                       : i % 151 == 11 ? "cmanager"
+                       : i % 211 == 13 ? "admin"
+                                       : pick(rng, ladder);
     players.push_back({name, make_uuid(rng), rank, 0, {name}, 0, 0});
   }
   // A few players are very busy and most are not; one in twenty was never seen at all. Everyone
@@ -190,8 +197,8 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
                           : static_cast<double>(i < demo_roster().size() ? 3 + i : 6 + rng.below(players.size()));
     p.weight = (!cast && i >= demo_roster().size() && rng.below(20) == 0) ? 0.0 : 1.0 / std::pow(r, 0.9);
     choose_home(rng, p.resident, rng.below(6) == 0);
-    p.registered_at = now_ms - 90 * kDayMs - static_cast<std::int64_t>(rng.below(300)) * kDayMs;
-    if (p.weight == 0.0) p.registered_at = now_ms - static_cast<std::int64_t>(rng.below(80)) * kDayMs;
+    p.registered_at = now_ms - 90 * day_ms - static_cast<std::int64_t>(rng.below(300)) * day_ms;
+    if (p.weight == 0.0) p.registered_at = now_ms - static_cast<std::int64_t>(rng.below(80)) * day_ms;
   }
   std::vector<IncidentEvent> story;
   if (incidents) {
@@ -206,7 +213,7 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
   double total_weight = 0;
   for (const auto& p : players) cumulative.push_back(total_weight += p.weight);
   int kind_total = 0;
-  for (const auto& k : kKindWeights) kind_total += k.weight;
+  for (const auto& k : kind_weights) kind_total += k.weight;
 
   Transaction tx(db);
   db.exec("DROP INDEX IF EXISTS events_player_at");
@@ -215,8 +222,14 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
       "VALUES(?, ?, ?, ?, ?, NULL, ?, ?)");
   for (std::size_t i = 0; i < players.size(); ++i) {
     const auto& p = players[i];
-    insert_account.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, p.name).bind(3, p.uuid).bind(4, p.rank)
-        .bind(5, p.registered_at).bind(6, p.resident.home_x).bind(7, p.resident.home_z).run();
+    insert_account.bind(1, static_cast<std::int64_t>(i + 1))
+        .bind(2, p.name)
+        .bind(3, p.uuid)
+        .bind(4, p.rank)
+        .bind(5, p.registered_at)
+        .bind(6, p.resident.home_x)
+        .bind(7, p.resident.home_z)
+        .run();
   }
   // Generated first and stored by player and time, so that one player's events share pages.
   struct Row {
@@ -232,18 +245,22 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     rows.push_back({static_cast<std::int64_t>(cast_at + static_cast<std::size_t>(s.who) + 1), s.event.at, s.event.kind,
                     s.event.data.dump(), std::move(s.event.address)});
   }
-  const std::int64_t span = 90 * kDayMs;
+  const std::int64_t span = 90 * day_ms;
   const int everyday = options.events - static_cast<int>(story.size());
   for (int n = 0; n < everyday && total_weight > 0; ++n) {
     const double r = rng.unit() * total_weight;
-    const auto idx = std::min(static_cast<std::size_t>(
-        std::upper_bound(cumulative.begin(), cumulative.end(), r) - cumulative.begin()), players.size() - 1);
+    const auto idx = std::min(
+        static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), r) - cumulative.begin()),
+        players.size() - 1);
     auto& p = players[idx];
     const std::int64_t at = now_ms - static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(span)));
     int roll = static_cast<int>(rng.below(static_cast<std::uint64_t>(kind_total)));
     std::string kind;
-    for (const auto& k : kKindWeights) {
-      if (roll < k.weight) { kind = k.kind; break; }
+    for (const auto& k : kind_weights) {
+      if (roll < k.weight) {
+        kind = k.kind;
+        break;
+      }
       roll -= k.weight;
     }
     const auto& other = players[rng.below(players.size())].name;
@@ -251,14 +268,18 @@ void seed_database(Database& db, const SeedOptions& options, std::int64_t now_ms
     if (kind == "login") p.last_login = std::max(p.last_login, at);
     rows.push_back({static_cast<std::int64_t>(idx + 1), at, kind, e.data.dump(), std::move(e.address)});
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.player != b.player ? a.player < b.player : a.at < b.at;
-  });
-  auto insert_event = db.prepare(
-      "INSERT INTO events(player_id, at, category, kind, data, address) VALUES(?, ?, ?, ?, ?, ?)");
+  std::sort(rows.begin(), rows.end(),
+            [](const Row& a, const Row& b) { return a.player != b.player ? a.player < b.player : a.at < b.at; });
+  auto insert_event =
+      db.prepare("INSERT INTO events(player_id, at, category, kind, data, address) VALUES(?, ?, ?, ?, ?, ?)");
   for (const auto& r : rows)
-    insert_event.bind(1, r.player).bind(2, r.at).bind(3, find_kind(r.kind)->category).bind(4, r.kind)
-        .bind(5, r.data).bind(6, r.address).run();
+    insert_event.bind(1, r.player)
+        .bind(2, r.at)
+        .bind(3, find_kind(r.kind)->category)
+        .bind(4, r.kind)
+        .bind(5, r.data)
+        .bind(6, r.address)
+        .run();
   auto set_login = db.prepare("UPDATE accounts SET last_login_at = ? WHERE id = ?");
   for (std::size_t i = 0; i < players.size(); ++i)
     if (players[i].last_login) set_login.bind(1, players[i].last_login).bind(2, static_cast<std::int64_t>(i + 1)).run();

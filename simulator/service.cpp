@@ -24,24 +24,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMinute = 60000;
-constexpr std::int64_t kDay = 24 * 60 * kMinute;
-constexpr std::int64_t kDeviceLife = 14 * kDay;
-constexpr std::int64_t kPassLife = 30 * kMinute;
-constexpr std::int64_t kRateWindow = 15 * kMinute;
-constexpr std::size_t kRatePerName = 5;
-constexpr std::size_t kRatePerAddress = 20;
-constexpr std::size_t kResetTries = 5;            // wrong reset confirmations per account in the window
-constexpr std::int64_t kSessionSaveEvery = 5000;  // how stale a session's stored last call may get
-constexpr std::int64_t kPositionEvery = 3000;
-constexpr int kPageSize = 50;
+constexpr std::int64_t minute_ms = 60000;
+constexpr std::int64_t day_ms = 24 * 60 * minute_ms;
+constexpr std::int64_t device_life = 14 * day_ms;
+constexpr std::int64_t pass_life = 30 * minute_ms;
+constexpr std::int64_t rate_window = 15 * minute_ms;
+constexpr std::size_t rate_per_name = 5;
+constexpr std::size_t rate_per_address = 20;
+constexpr std::size_t reset_tries = 5;             // wrong reset confirmations per account in the window
+constexpr std::int64_t session_save_every = 5000;  // how stale a session's stored last call may get
+constexpr std::int64_t position_every = 3000;
+constexpr int page_size = 50;
 
 // A body that breaks the call's shape; answered as bad_body.
 struct BadBody {};
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -112,9 +111,8 @@ std::size_t utf16_length(const std::string& s) {
 
 bool valid_nickname(const std::string& s) {
   if (s.size() < 3 || s.size() > 16) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 std::uint64_t h2(std::int64_t a, std::int64_t b) {
@@ -140,16 +138,31 @@ std::optional<std::string> read_file(const fs::path& path) {
 }  // namespace
 
 int status_of(const std::string& code) {
-  static const std::map<std::string, int> statuses = {
-      {"INVALID_LOGIN", 401},      {"RATE_LIMITED", 429},     {"NOT_STAFF", 403},
-      {"CODE_REQUIRED", 401},      {"WRONG_CODE", 401},       {"UNAVAILABLE", 503},
-      {"SESSION_ENDED", 401},      {"FORBIDDEN", 403},        {"CATEGORY_FORBIDDEN", 403},
-      {"KIND_FORBIDDEN", 403},     {"BAD_ANNOUNCEMENT", 400}, {"NO_ACCOUNT", 404},
-      {"PROTECTED_TARGET", 403},   {"CONFIRMATION_FAILED", 403}, {"BAD_DATE", 400},
-      {"ORDER_PENDING", 409},      {"NOT_CONFIGURED", 409},   {"NOT_CANCELLABLE", 409},
-      {"NOT_FOUND", 404},          {"bad_body", 400},         {"json_only", 415},
-      {"too_large", 413},          {"method_not_allowed", 405}, {"not_found", 404},
-      {"internal", 500}};
+  static const std::map<std::string, int> statuses = {{"INVALID_LOGIN", 401},
+                                                      {"RATE_LIMITED", 429},
+                                                      {"NOT_STAFF", 403},
+                                                      {"CODE_REQUIRED", 401},
+                                                      {"WRONG_CODE", 401},
+                                                      {"UNAVAILABLE", 503},
+                                                      {"SESSION_ENDED", 401},
+                                                      {"FORBIDDEN", 403},
+                                                      {"CATEGORY_FORBIDDEN", 403},
+                                                      {"KIND_FORBIDDEN", 403},
+                                                      {"BAD_ANNOUNCEMENT", 400},
+                                                      {"NO_ACCOUNT", 404},
+                                                      {"PROTECTED_TARGET", 403},
+                                                      {"CONFIRMATION_FAILED", 403},
+                                                      {"BAD_DATE", 400},
+                                                      {"ORDER_PENDING", 409},
+                                                      {"NOT_CONFIGURED", 409},
+                                                      {"NOT_CANCELLABLE", 409},
+                                                      {"NOT_FOUND", 404},
+                                                      {"bad_body", 400},
+                                                      {"json_only", 415},
+                                                      {"too_large", 413},
+                                                      {"method_not_allowed", 405},
+                                                      {"not_found", 404},
+                                                      {"internal", 500}};
   auto it = statuses.find(code);
   return it == statuses.end() ? 500 : it->second;
 }
@@ -174,9 +187,9 @@ Service::Service(Database& db, ServiceConfig config) : db_(db), config_(std::mov
 }
 
 bool Service::is_endpoint(const std::string& name) {
-  static const char* const names[] = {"login", "heartbeat", "logout", "lookup", "players",
-                                      "online", "announce", "announcements", "map", "job",
-                                      "passreset", "reset", "resetstatus", "resetcancel"};
+  static const char* const names[] = {"login",     "heartbeat", "logout",        "lookup",     "players",
+                                      "online",    "announce",  "announcements", "map",        "job",
+                                      "passreset", "reset",     "resetstatus",   "resetcancel"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -196,7 +209,7 @@ Reply Service::call(const std::string& endpoint, const Json& body, const std::st
       return error_reply("SESSION_ENDED");
     }
     it->second.last_seen = now;
-    if (now - it->second.stored_seen >= kSessionSaveEvery) {
+    if (now - it->second.stored_seen >= session_save_every) {
       db_.prepare("UPDATE sessions SET last_seen = ? WHERE digest = ?").bind(1, now).bind(2, digest).run();
       it->second.stored_seen = now;
     }
@@ -249,8 +262,14 @@ std::optional<Service::Account> Service::account_by_name(const std::string& name
       "SELECT id, name, uuid, rank, registered_at, last_login_at, home_x, home_z FROM accounts WHERE name = ?");
   st.bind(1, name);
   if (!st.step()) return std::nullopt;
-  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
-                 static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))};
+  return Account{st.integer(0),
+                 st.text(1),
+                 st.text(2),
+                 st.text(3),
+                 st.integer(4),
+                 st.optional_integer(5),
+                 static_cast<int>(st.integer(6)),
+                 static_cast<int>(st.integer(7))};
 }
 
 std::optional<Service::Account> Service::account_by_id(std::int64_t id) {
@@ -258,18 +277,26 @@ std::optional<Service::Account> Service::account_by_id(std::int64_t id) {
       "SELECT id, name, uuid, rank, registered_at, last_login_at, home_x, home_z FROM accounts WHERE id = ?");
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
-  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4), st.optional_integer(5),
-                 static_cast<int>(st.integer(6)), static_cast<int>(st.integer(7))};
+  return Account{st.integer(0),
+                 st.text(1),
+                 st.text(2),
+                 st.text(3),
+                 st.integer(4),
+                 st.optional_integer(5),
+                 static_cast<int>(st.integer(6)),
+                 static_cast<int>(st.integer(7))};
 }
 
 Json Service::profile(const Account& a) const {
-  return Json{{"name", a.name}, {"uuid", a.uuid}, {"rank", a.rank},
+  return Json{{"name", a.name},
+              {"uuid", a.uuid},
+              {"rank", a.rank},
               {"capabilities", capabilities_json(capabilities_of(a.rank))}};
 }
 
 bool Service::rate_limited(const std::string& name, const std::string& address, std::int64_t now) {
-  return recent_failures("name:" + lower_ascii(name), now) >= kRatePerName ||
-         recent_failures("addr:" + address, now) >= kRatePerAddress;
+  return recent_failures("name:" + lower_ascii(name), now) >= rate_per_name ||
+         recent_failures("addr:" + address, now) >= rate_per_address;
 }
 
 void Service::note_failure(const std::string& name, const std::string& address, std::int64_t now) {
@@ -280,7 +307,7 @@ void Service::note_failure(const std::string& name, const std::string& address, 
 std::size_t Service::recent_failures(const std::string& key, std::int64_t now) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return 0;
-  while (!it->second.empty() && now - it->second.front() > kRateWindow) it->second.pop_front();
+  while (!it->second.empty() && now - it->second.front() > rate_window) it->second.pop_front();
   return it->second.size();
 }
 
@@ -371,7 +398,10 @@ Reply Service::login(const Json& body, const std::string& address, std::int64_t 
   } while (sessions_.count(digest));
   sessions_[digest] = Session{*id, now, now};
   db_.prepare("INSERT INTO sessions(digest, account_id, last_seen) VALUES(?, ?, ?)")
-      .bind(1, digest).bind(2, *id).bind(3, now).run();
+      .bind(1, digest)
+      .bind(2, *id)
+      .bind(3, now)
+      .run();
 
   Json out{{"token", token}};
   const Json who = profile(*account);
@@ -385,10 +415,10 @@ Reply Service::login(const Json& body, const std::string& address, std::int64_t 
     db_.prepare("INSERT INTO devices(digest, account_id, expires_at) VALUES(?, ?, ?)")
         .bind(1, token_digest(device))
         .bind(2, *id)
-        .bind(3, now + kDeviceLife)
+        .bind(3, now + device_life)
         .run();
     out["deviceToken"] = device;
-    out["deviceExpiresAt"] = now + kDeviceLife;
+    out["deviceExpiresAt"] = now + device_life;
   }
   return {200, out};
 }
@@ -464,8 +494,8 @@ Reply Service::lookup(const Caller& c, const Json& body) {
     const std::int64_t matching = count.integer(0);
     capped = matching > config_.scan_cap;
     scanned = std::min<std::int64_t>(matching, config_.scan_cap);
-    source = "(SELECT " + columns + " FROM events WHERE " + where +
-             " ORDER BY at DESC, id DESC LIMIT ?) WHERE instr(" + haystack + ", ?) > 0";
+    source = "(SELECT " + columns + " FROM events WHERE " + where + " ORDER BY at DESC, id DESC LIMIT ?) WHERE instr(" +
+             haystack + ", ?) > 0";
   }
   auto bind_source = [&](Statement& st) {
     int i = bind_where(st);
@@ -483,8 +513,8 @@ Reply Service::lookup(const Caller& c, const Json& body) {
   }
   auto rows = db_.prepare("SELECT " + columns + " FROM " + source + " ORDER BY at DESC, id DESC LIMIT ? OFFSET ?");
   int i = bind_source(rows);
-  rows.bind(i++, static_cast<std::int64_t>(kPageSize));
-  rows.bind(i++, (page - 1) * kPageSize);
+  rows.bind(i++, static_cast<std::int64_t>(page_size));
+  rows.bind(i++, (page - 1) * page_size);
   Json events = Json::array();
   while (rows.step()) {
     Json data = Json::parse(rows.text(4), nullptr, false);
@@ -494,18 +524,23 @@ Reply Service::lookup(const Caller& c, const Json& body) {
       for (auto& [k, v] : data.items()) with[k] = v;
       data = std::move(with);
     }
-    events.push_back(Json{{"id", rows.integer(0)}, {"at", rows.integer(1)}, {"category", rows.text(2)},
-                          {"kind", rows.text(3)}, {"data", std::move(data)}});
+    events.push_back(Json{{"id", rows.integer(0)},
+                          {"at", rows.integer(1)},
+                          {"category", rows.text(2)},
+                          {"kind", rows.text(3)},
+                          {"data", std::move(data)}});
   }
-  Json out{{"player", Json{{"name", player->name}, {"uuid", player->uuid}, {"rank", player->rank},
+  Json out{{"player", Json{{"name", player->name},
+                           {"uuid", player->uuid},
+                           {"rank", player->rank},
                            {"registeredAt", player->registered_at},
                            {"lastLoginAt", player->last_login_at ? Json(*player->last_login_at) : Json()}}},
            {"categories", c.caps.lookup},
            {"kinds", offered},
            {"events", events},
            {"total", total},
-           {"pages", (total + kPageSize - 1) / kPageSize},
-           {"pageSize", kPageSize},
+           {"pages", (total + page_size - 1) / page_size},
+           {"pageSize", page_size},
            {"page", page}};
   if (!phrase.empty()) {
     out["capped"] = capped;
@@ -518,10 +553,12 @@ Reply Service::players(const Json& body) {
   const std::string query = lower_ascii(trim(req_string(body, "query", 100)));
   const std::int64_t limit = std::min<std::int64_t>(opt_whole(body, "limit", 1, 1000000).value_or(20), 100);
   const std::string cols = "SELECT name, uuid, rank, last_login_at FROM accounts ";
-  Statement st = query.empty()
-      ? db_.prepare(cols + "ORDER BY last_login_at IS NULL, last_login_at DESC, name LIMIT ?")
-      : db_.prepare(cols + "WHERE instr(lower(name), ?1) > 0 ORDER BY lower(name) = ?1 DESC, "
-                           "instr(lower(name), ?1) = 1 DESC, last_login_at IS NULL, last_login_at DESC, name LIMIT ?2");
+  Statement st =
+      query.empty()
+          ? db_.prepare(cols + "ORDER BY last_login_at IS NULL, last_login_at DESC, name LIMIT ?")
+          : db_.prepare(cols +
+                        "WHERE instr(lower(name), ?1) > 0 ORDER BY lower(name) = ?1 DESC, "
+                        "instr(lower(name), ?1) = 1 DESC, last_login_at IS NULL, last_login_at DESC, name LIMIT ?2");
   if (query.empty()) {
     st.bind(1, limit);
   } else {
@@ -529,14 +566,16 @@ Reply Service::players(const Json& body) {
   }
   Json list = Json::array();
   while (st.step())
-    list.push_back(Json{{"name", st.text(0)}, {"uuid", st.text(1)}, {"rank", st.text(2)},
+    list.push_back(Json{{"name", st.text(0)},
+                        {"uuid", st.text(1)},
+                        {"rank", st.text(2)},
                         {"lastLoginAt", st.is_null(3) ? Json() : Json(st.integer(3))}});
   return {200, Json{{"players", list}}};
 }
 
 // ---- who is online ------------------------------------------------------------------------
 
-std::int64_t Service::last_write(std::int64_t now) const { return now / kPositionEvery * kPositionEvery; }
+std::int64_t Service::last_write(std::int64_t now) const { return now / position_every * position_every; }
 
 namespace {
 
@@ -574,7 +613,7 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
   // Where people gather: the spawn town's plaza, market and roads; the Nether hub; the End's island.
   static const Spot town[] = {{6.5, 6.5}, {-6.5, -6.5}, {21, 17}, {0.5, 16}, {-15, 0.5}, {12, -8}, {-30.5, 30.5}};
   std::vector<OnlinePlayer> out;
-  const std::int64_t window = t / (10 * kMinute);  // the crowd changes every ten minutes
+  const std::int64_t window = t / (10 * minute_ms);  // the crowd changes every ten minutes
   // About one in twenty is on, but never fewer than three: with a small roster a window would
   // otherwise now and then have nobody online at all.
   std::vector<std::pair<std::uint64_t, const Account*>> drawn;
@@ -612,8 +651,9 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
       centre = (k >> 8) % 2 ? Spot{0.5, 0.5} : Spot{a.home_x / 8.0, a.home_z / 8.0};
       if (!walkable(p.world, centre.x, centre.z)) centre = {0.5, 0.5};
     } else {
-      centre = (k >> 8) % 3 == 0 ? Spot{100.5, 0.5} : Spot{static_cast<double>((k >> 16) % 80) - 40,
-                                                            static_cast<double>((k >> 24) % 80) - 40};
+      centre = (k >> 8) % 3 == 0
+                   ? Spot{100.5, 0.5}
+                   : Spot{static_cast<double>((k >> 16) % 80) - 40, static_cast<double>((k >> 24) % 80) - 40};
       radius = (k >> 8) % 3 == 0 ? 1.5 : radius;
       if (!walkable(p.world, centre.x, centre.z)) centre = {100.5, 0.5}, radius = 1.5;
     }
@@ -630,8 +670,10 @@ std::vector<Service::OnlinePlayer> Service::online_at(std::int64_t t) const {
     p.z = std::round(at.z * 1000) / 1000;
     const Ground g = ground_at(p.world, static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.z)));
     p.y = boat ? sea_level + 1 : g.exists ? g.stand + 1 : 64;
-    if (is_staff_rank(a.rank)) p.gamemode = (k >> 4) % 2 ? "SPECTATOR" : "CREATIVE";
-    else if ((k >> 4) % 15 == 0) p.gamemode = "ADVENTURE";
+    if (is_staff_rank(a.rank))
+      p.gamemode = (k >> 4) % 2 ? "SPECTATOR" : "CREATIVE";
+    else if ((k >> 4) % 15 == 0)
+      p.gamemode = "ADVENTURE";
     out.push_back(p);
   }
   return out;
@@ -642,8 +684,14 @@ Reply Service::online(std::int64_t now) {
   const std::int64_t written = last_write(now);
   Json list = Json::array();
   for (const auto& p : online_at(written))
-    list.push_back(Json{{"name", p.account->name}, {"uuid", p.account->uuid}, {"rank", p.account->rank},
-                        {"world", p.world}, {"x", p.x}, {"y", p.y}, {"z", p.z}, {"gamemode", p.gamemode}});
+    list.push_back(Json{{"name", p.account->name},
+                        {"uuid", p.account->uuid},
+                        {"rank", p.account->rank},
+                        {"world", p.world},
+                        {"x", p.x},
+                        {"y", p.y},
+                        {"z", p.z},
+                        {"gamemode", p.gamemode}});
   return {200, Json{{"players", list}, {"updatedAt", written}, {"stale", false}}};
 }
 
@@ -659,15 +707,24 @@ Reply Service::map(const Caller& c, const Json& body, std::int64_t now) {
   const auto y = opt_whole(body, "y", -64, 320);
   Json request{{"world", world}, {"x", x}, {"z", z}, {"radius", radius}};
   if (y) request["y"] = *y;
-  db_.prepare("INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('map', ?, ?, ?, ?, 'pending')")
-      .bind(1, c.account.name).bind(2, now).bind(3, now + config_.job_delay_ms).bind(4, request.dump()).run();
+  db_.prepare(
+         "INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('map', ?, ?, ?, ?, 'pending')")
+      .bind(1, c.account.name)
+      .bind(2, now)
+      .bind(3, now + config_.job_delay_ms)
+      .bind(4, request.dump())
+      .run();
   return {200, Json{{"id", db_.last_insert_id()}}};
 }
 
 void Service::settle_jobs(std::int64_t now) {
   auto due = db_.prepare("SELECT id, kind, request FROM jobs WHERE status = 'pending' AND due_at <= ?");
   due.bind(1, now);
-  struct Done { std::int64_t id; std::string status; std::optional<std::string> result, error; };
+  struct Done {
+    std::int64_t id;
+    std::string status;
+    std::optional<std::string> result, error;
+  };
   std::vector<Done> done;
   while (due.step()) {
     const Json req = Json::parse(due.text(2), nullptr, false);
@@ -691,13 +748,21 @@ void Service::settle_jobs(std::int64_t now) {
         if (p.world == world && p.x >= x0 && p.x < x0 + size && p.z >= z0 && p.z < z0 + size)
           players.push_back(Json{{"name", p.account->name}, {"x", p.x}, {"y", p.y}, {"z", p.z}});
     Json result{{"png", base64_encode(encode_png(render_map(world, x0, z0, size, ceiling)))},
-                {"world", world}, {"x0", x0}, {"z0", z0}, {"size", size}, {"renderedAt", now},
+                {"world", world},
+                {"x0", x0},
+                {"z0", z0},
+                {"size", size},
+                {"renderedAt", now},
                 {"players", players}};
     done.push_back({due.integer(0), "done", result.dump(), std::nullopt});
   }
   for (const auto& d : done)
     db_.prepare("UPDATE jobs SET status = ?, result = ?, error = ? WHERE id = ?")
-        .bind(1, d.status).bind(2, d.result).bind(3, d.error).bind(4, d.id).run();
+        .bind(1, d.status)
+        .bind(2, d.result)
+        .bind(3, d.error)
+        .bind(4, d.id)
+        .run();
 }
 
 Reply Service::job(const Caller& c, const Json& body, std::int64_t now) {
@@ -719,7 +784,7 @@ Reply Service::announce(const Caller& c, const Json& body, std::int64_t now) {
     auto s = opt_string(body, key, 4096);
     if (!s) return std::nullopt;
     return trim(*s).empty() || utf16_length(trim(*s)) > limit ? std::optional<std::string>("")
-                                                               : std::optional<std::string>(trim(*s));
+                                                              : std::optional<std::string>(trim(*s));
   };
   const auto chat = part("chat", 256);
   const auto title = part("title", 64);
@@ -735,20 +800,29 @@ Reply Service::announce(const Caller& c, const Json& body, std::int64_t now) {
     auto s = it->find("seconds");
     if (s == it->end() || !s->is_number()) throw BadBody{};
     const double v = s->get<double>();
-    if (!std::isfinite(v) || std::floor(v) != v || v < 5 || v > 600) bad = true;
-    else boss_seconds = static_cast<std::int64_t>(v);
+    if (!std::isfinite(v) || std::floor(v) != v || v < 5 || v > 600)
+      bad = true;
+    else
+      boss_seconds = static_cast<std::int64_t>(v);
   }
   if (!chat && !title && !boss_text) bad = true;
   if ((chat && chat->empty()) || (title && title->empty()) || (subtitle && subtitle->empty()) ||
       (boss_text && boss_text->empty()) || (subtitle && !title))
     bad = true;
   if (bad) return error_reply("BAD_ANNOUNCEMENT");
-  Json request{{"chat", chat ? Json(*chat) : Json()}, {"title", title ? Json(*title) : Json()},
+  Json request{{"chat", chat ? Json(*chat) : Json()},
+               {"title", title ? Json(*title) : Json()},
                {"subtitle", subtitle ? Json(*subtitle) : Json()},
                {"bossText", boss_text ? Json(*boss_text) : Json()},
                {"bossSeconds", boss_seconds ? Json(*boss_seconds) : Json()}};
-  db_.prepare("INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('announce', ?, ?, ?, ?, 'pending')")
-      .bind(1, c.account.name).bind(2, now).bind(3, now + config_.job_delay_ms).bind(4, request.dump()).run();
+  db_.prepare(
+         "INSERT INTO jobs(kind, by_name, created_at, due_at, request, status) VALUES('announce', ?, ?, ?, ?, "
+         "'pending')")
+      .bind(1, c.account.name)
+      .bind(2, now)
+      .bind(3, now + config_.job_delay_ms)
+      .bind(4, request.dump())
+      .run();
   return {200, Json{{"id", db_.last_insert_id()}}};
 }
 
@@ -767,11 +841,16 @@ Reply Service::announcements(std::int64_t now) {
       Json res = Json::parse(st.text(5), nullptr, false);
       if (res.is_object() && res.contains("sent")) sent = res["sent"];
     }
-    items.push_back(Json{{"id", st.integer(0)}, {"by", st.text(1)}, {"at", st.integer(2)},
+    items.push_back(Json{{"id", st.integer(0)},
+                         {"by", st.text(1)},
+                         {"at", st.integer(2)},
                          {"status", status == "done" ? "sent" : status},
-                         {"chat", req.value("chat", Json())}, {"title", req.value("title", Json())},
-                         {"subtitle", req.value("subtitle", Json())}, {"bossText", req.value("bossText", Json())},
-                         {"bossSeconds", req.value("bossSeconds", Json())}, {"sent", sent}});
+                         {"chat", req.value("chat", Json())},
+                         {"title", req.value("title", Json())},
+                         {"subtitle", req.value("subtitle", Json())},
+                         {"bossText", req.value("bossText", Json())},
+                         {"bossSeconds", req.value("bossSeconds", Json())},
+                         {"sent", sent}});
   }
   return {200, Json{{"items", items}}};
 }
@@ -787,9 +866,13 @@ Reply Service::passreset(const Caller& c, const Json& body, std::int64_t now) {
   // The old password stops working at once; the player registers again in the game.
   db_.prepare("UPDATE accounts SET password_hash = NULL WHERE id = ?").bind(1, target->id).run();
   db_.prepare("INSERT INTO passes(account_id, by_name, created_at, expires_at) VALUES(?, ?, ?, ?)")
-      .bind(1, target->id).bind(2, c.account.name).bind(3, now).bind(4, now + kPassLife).run();
+      .bind(1, target->id)
+      .bind(2, c.account.name)
+      .bind(3, now)
+      .bind(4, now + pass_life)
+      .run();
   tx.commit();
-  return {200, Json{{"name", target->name}, {"expiresAt", now + kPassLife}}};
+  return {200, Json{{"name", target->name}, {"expiresAt", now + pass_life}}};
 }
 
 void Service::settle_orders(std::int64_t now) {
@@ -808,7 +891,7 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now, std::u
     return error_reply("NOT_CONFIGURED");
   // Guessing the three confirmations is slowed like guessing a password.
   const std::string tries = "reset:" + std::to_string(c.account.id);
-  if (recent_failures(tries, now) >= kResetTries) return error_reply("RATE_LIMITED");
+  if (recent_failures(tries, now) >= reset_tries) return error_reply("RATE_LIMITED");
   failures_[tries].push_back(now);  // until the confirmations prove right
   lock.unlock();
   const bool password_ok = config_.check_password(hash, password);
@@ -820,14 +903,17 @@ Reply Service::reset(const Caller& c, const Json& body, std::int64_t now, std::u
   const bool code_ok = step && *step > last_code_step(std::nullopt);
   if (!password_ok || !phrase_ok || !code_ok) return error_reply("CONFIRMATION_FAILED");
   withdraw_failure(tries, now);
-  const auto run_at = warsaw_moment_between(run_at_text, now + 5 * kMinute, now + 14 * kDay);
+  const auto run_at = warsaw_moment_between(run_at_text, now + 5 * minute_ms, now + 14 * day_ms);
   if (!run_at) return error_reply("BAD_DATE");
   settle_orders(now);
   auto pending = db_.prepare("SELECT 1 FROM reset_orders WHERE status = 'pending'");
   if (pending.step()) return error_reply("ORDER_PENDING");
   Transaction tx(db_);
   db_.prepare("INSERT INTO reset_orders(by_name, created_at, run_at, status) VALUES(?, ?, ?, 'pending')")
-      .bind(1, c.account.name).bind(2, now).bind(3, *run_at).run();
+      .bind(1, c.account.name)
+      .bind(2, now)
+      .bind(3, *run_at)
+      .run();
   const auto id = db_.last_insert_id();
   meta_set(db_, "reset_last_step", std::to_string(*step));
   tx.commit();
@@ -933,16 +1019,21 @@ Json Service::publish_update(const UpdateRequest& r) {
   }
   const MinisignKey key = r.foreign_key ? minisign_generate() : update_key_;
   const std::int64_t now = now_ms();
-  const std::string trusted = "timestamp:" + std::to_string(now / 1000) + "\tfile:" + file + "\tversion:" +
-                              (r.trusted_version.empty() ? r.version : r.trusted_version);
+  const std::string trusted = "timestamp:" + std::to_string(now / 1000) + "\tfile:" + file +
+                              "\tversion:" + (r.trusted_version.empty() ? r.version : r.trusted_version);
   const std::string signature = minisign_sign(key, package, trusted);
   std::ofstream(dir / file, std::ios::binary | std::ios::trunc) << package;
   std::ofstream(dir / (file + ".minisig"), std::ios::binary | std::ios::trunc) << signature;
   const std::time_t secs = static_cast<std::time_t>(now / 1000);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&secs));
-  Json release{{"version", r.version}, {"notes", r.notes}, {"pub_date", date}, {"file", file},
-               {"signature", base64_encode(signature)}, {"targets", r.targets}, {"flat", r.flat}};
+  Json release{{"version", r.version},
+               {"notes", r.notes},
+               {"pub_date", date},
+               {"file", file},
+               {"signature", base64_encode(signature)},
+               {"targets", r.targets},
+               {"flat", r.flat}};
   meta_set(db_, "update_release", release.dump());
   return release;
 }
@@ -965,15 +1056,15 @@ std::optional<Json> Service::update_feed(const std::string& origin) {
     feed["signature"] = release["signature"];
   } else {
     Json platforms = Json::object();
-    for (const auto& t : release["targets"]) platforms[t.get<std::string>()] = Json{{"url", url}, {"signature", release["signature"]}};
+    for (const auto& t : release["targets"])
+      platforms[t.get<std::string>()] = Json{{"url", url}, {"signature", release["signature"]}};
     feed["platforms"] = platforms;
   }
   return feed;
 }
 
 std::optional<std::string> Service::update_file(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name[0] == '.' ||
-      !std::all_of(name.begin(), name.end(), [](char ch) {
+  if (name.empty() || name.size() > 128 || name[0] == '.' || !std::all_of(name.begin(), name.end(), [](char ch) {
         return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '-';
       }))
     return std::nullopt;
@@ -1026,9 +1117,12 @@ void Service::clear_rate_limits() {
 
 void Service::set_fault(const std::string& endpoint, const std::optional<Fault>& fault) {
   std::lock_guard lock(mutex_);
-  if (fault) faults_[endpoint] = *fault;
-  else if (endpoint == "*") faults_.clear();
-  else faults_.erase(endpoint);
+  if (fault)
+    faults_[endpoint] = *fault;
+  else if (endpoint == "*")
+    faults_.clear();
+  else
+    faults_.erase(endpoint);
 }
 
 std::optional<Fault> Service::take_fault(const std::string& endpoint) {

@@ -47,9 +47,9 @@ struct Fault {
   std::int64_t delay_ms = 0;
   int status = 0;  // with code: answer this instead of the call
   std::string code;
-  bool drop = false;  // close the connection without a complete answer
+  bool drop = false;               // close the connection without a complete answer
   std::int64_t body_delay_ms = 0;  // answer at once, but let the body take this long to arrive
-  int remaining = -1;  // calls left to affect; -1 for all
+  int remaining = -1;              // calls left to affect; -1 for all
 };
 
 struct PackInfo {
@@ -63,10 +63,10 @@ struct UpdateRequest {
   std::string version;
   std::string notes;
   std::vector<std::string> targets{"windows-x86_64-nsis"};
-  bool flat = false;                  // url and signature at the top instead of platforms
-  std::string trusted_version;        // the version named in the signature; the feed's by default
-  bool foreign_key = false;           // sign with a key nobody trusts
-  std::string package_file;           // publish this file (a real installer) instead of a stand-in
+  bool flat = false;            // url and signature at the top instead of platforms
+  std::string trusted_version;  // the version named in the signature; the feed's by default
+  bool foreign_key = false;     // sign with a key nobody trusts
+  std::string package_file;     // publish this file (a real installer) instead of a stand-in
 };
 
 class Service {
@@ -74,8 +74,7 @@ class Service {
   Service(Database& db, ServiceConfig config);
 
   static bool is_endpoint(const std::string& name);
-  Reply call(const std::string& endpoint, const Json& body, const std::string& bearer,
-             const std::string& address);
+  Reply call(const std::string& endpoint, const Json& body, const std::string& bearer, const std::string& address);
 
   // Served outside the staff API.
   std::optional<std::string> head_png_for(const std::string& uuid);
@@ -158,7 +157,7 @@ class Service {
   Database& db_;
   ServiceConfig config_;
   std::mutex mutex_;
-  std::vector<Account> roster_;  // everyone who ever played, for the online model
+  std::vector<Account> roster_;              // everyone who ever played, for the online model
   std::map<std::string, Session> sessions_;  // by the token's digest; also kept in the database
   std::string dummy_hash_;                   // what an unknown nickname's password is checked against
   std::map<std::string, std::deque<std::int64_t>> failures_;

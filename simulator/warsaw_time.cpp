@@ -12,8 +12,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 namespace {
-constexpr std::int64_t kHour = 3600000;
-constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t hour_ms = 3600000;
+constexpr std::int64_t day_ms = 24 * hour_ms;
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -26,7 +26,7 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 std::int64_t last_sunday_1am_utc(std::int64_t y, unsigned m) {
   const std::int64_t last = days_from_civil(y, m, days_in_month(y, m));
   const std::int64_t weekday = ((last % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
-  return (last - weekday) * kDay + kHour;
+  return (last - weekday) * day_ms + hour_ms;
 }
 
 bool summer_at(std::int64_t utc_ms, std::int64_t y) {
@@ -47,21 +47,17 @@ std::optional<std::int64_t> parse_warsaw_local(std::string_view t) {
   return warsaw_moment_between(t, INT64_MIN, INT64_MAX);
 }
 
-std::optional<std::int64_t> warsaw_moment_between(std::string_view t, std::int64_t earliest,
-                                                  std::int64_t latest) {
-  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':')
-    return std::nullopt;
-  auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2),
-       mi = digits(t, 14, 2);
+std::optional<std::int64_t> warsaw_moment_between(std::string_view t, std::int64_t earliest, std::int64_t latest) {
+  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':') return std::nullopt;
+  auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2), mi = digits(t, 14, 2);
   if (!y || !mo || !d || !h || !mi) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59)
-    return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59) return std::nullopt;
   const std::int64_t wall =
-      days_from_civil(*y, *mo, *d) * kDay + static_cast<std::int64_t>(*h) * kHour + *mi * 60000LL;
+      days_from_civil(*y, *mo, *d) * day_ms + static_cast<std::int64_t>(*h) * hour_ms + *mi * 60000LL;
   // Try summer time first so that the repeated autumn hour resolves to its first occurrence.
-  for (std::int64_t offset : {2 * kHour, kHour}) {
+  for (std::int64_t offset : {2 * hour_ms, hour_ms}) {
     const std::int64_t utc = wall - offset;
-    if (summer_at(utc, *y) == (offset == 2 * kHour) && utc >= earliest && utc <= latest) return utc;
+    if (summer_at(utc, *y) == (offset == 2 * hour_ms) && utc >= earliest && utc <= latest) return utc;
   }
   return std::nullopt;  // skipped by the spring change, or outside the window
 }

@@ -13,8 +13,7 @@ namespace kelvor::sim {
 std::optional<std::int64_t> parse_warsaw_local(std::string_view text);
 // The same, but only a moment from `earliest` to `latest` (both included) counts: in the repeated
 // autumn hour the second occurrence is taken when the first lies outside the window.
-std::optional<std::int64_t> warsaw_moment_between(std::string_view text, std::int64_t earliest,
-                                                  std::int64_t latest);
+std::optional<std::int64_t> warsaw_moment_between(std::string_view text, std::int64_t earliest, std::int64_t latest);
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);

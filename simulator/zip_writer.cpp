@@ -29,8 +29,8 @@ std::string raw_deflate(const std::string& data) {
   return out;
 }
 
-constexpr std::uint32_t kDosTime = 0;               // 00:00:00
-constexpr std::uint32_t kDosDate = (45u << 9) | (1u << 5) | 1u;  // 2025-01-01, fixed for reproducible packs
+constexpr std::uint32_t dos_time = 0;                            // 00:00:00
+constexpr std::uint32_t dos_date = (45u << 9) | (1u << 5) | 1u;  // 2025-01-01, fixed for reproducible packs
 }  // namespace
 
 void ZipWriter::add(const std::string& name, const std::string& data, Method method) {
@@ -38,8 +38,9 @@ void ZipWriter::add(const std::string& name, const std::string& data, Method met
   const std::string payload = dir ? std::string() : (method == Method::deflated ? raw_deflate(data) : data);
   Entry e{name,
           static_cast<std::uint16_t>(dir ? 0 : static_cast<std::uint16_t>(method)),
-          dir ? 0u : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                       static_cast<uInt>(data.size()))),
+          dir ? 0u
+              : static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))),
           dir ? 0u : static_cast<std::uint32_t>(data.size()),
           static_cast<std::uint32_t>(payload.size()),
           static_cast<std::uint32_t>(body_.size())};
@@ -47,8 +48,8 @@ void ZipWriter::add(const std::string& name, const std::string& data, Method met
   put16(body_, dir ? 10 : 20);
   put16(body_, 0x0800);  // names are UTF-8
   put16(body_, e.method);
-  put16(body_, kDosTime);
-  put16(body_, kDosDate);
+  put16(body_, dos_time);
+  put16(body_, dos_date);
   put32(body_, e.crc);
   put32(body_, e.compressed_size);
   put32(body_, e.size);
@@ -69,8 +70,8 @@ std::string ZipWriter::finish() const {
     put16(out, dir ? 10 : 20);
     put16(out, 0x0800);
     put16(out, e.method);
-    put16(out, kDosTime);
-    put16(out, kDosDate);
+    put16(out, dos_time);
+    put16(out, dos_date);
     put32(out, e.crc);
     put32(out, e.compressed_size);
     put32(out, e.size);

@@ -47,7 +47,8 @@ Result<FileSaveRequest> read_file_save(const nlohmann::json& args) {
   }
   if (text->size() > file_save_max_bytes) return fail("file_save: the text is too large");
   return FileSaveRequest{
-      .question = {.file_name = *name, .filter_label = std::string(kind->label),
+      .question = {.file_name = *name,
+                   .filter_label = std::string(kind->label),
                    .pattern = "*" + std::string(kind->extension)},
       .text = *text,
   };

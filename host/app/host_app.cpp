@@ -212,39 +212,36 @@ void HostApp::register_updater(const Handover& mine) {
                                       respond(id ? Answer(Reply{Json(id.value())}) : Answer(id.error()));
                                     });
                }});
-  router_.add({.name = "updater_install",
-               .number_args = {"rid", "bytesRid"},
-               .run = [install](Call call, Responder respond) {
-                 install(call.args["rid"].get<std::uint64_t>(), call.args["bytesRid"].get<std::uint64_t>(),
-                         std::move(respond));
-               }});
+  router_.add(
+      {.name = "updater_install", .number_args = {"rid", "bytesRid"}, .run = [install](Call call, Responder respond) {
+         install(call.args["rid"].get<std::uint64_t>(), call.args["bytesRid"].get<std::uint64_t>(), std::move(respond));
+       }});
   router_.add({.name = "updater_download_and_install",
                .number_args = {"rid"},
                .run = [this, install](Call call, Responder respond) {
                  const auto rid = call.args["rid"].get<std::uint64_t>();
-                 updater_->download(rid, nullptr, [install, rid, respond = std::move(respond)](Result<std::uint64_t> id) {
-                   if (!id) return respond(id.error());
-                   install(rid, id.value(), respond);
-                 });
+                 updater_->download(rid, nullptr,
+                                    [install, rid, respond = std::move(respond)](Result<std::uint64_t> id) {
+                                      if (!id) return respond(id.error());
+                                      install(rid, id.value(), respond);
+                                    });
                }});
 }
 
 void HostApp::register_file_save() {
-  router_.add({.name = "file_save",
-               .text_args = {"name", "type", "text"},
-               .run = [this](Call call, Responder respond) {
+  router_.add({.name = "file_save", .text_args = {"name", "type", "text"}, .run = [this](Call call, Responder respond) {
                  auto request = read_file_save(call.args);
                  if (!request) return respond(request.error());
                  if (!window_) return respond(fail("file_save: there is no window to ask over"));
                  auto text = std::make_shared<std::string>(std::move(request.value().text));
-                 window_->ask_save_path(request.value().question,
-                                        [text, respond = std::move(respond)](std::optional<std::filesystem::path> path) {
-                                          if (!path) return respond(Reply{Json{{"saved", false}}});
-                                          // The staff member's own document, not the program's.
-                                          auto written = replace_file(*path, *text, FileAccess::as_umask);
-                                          if (!written) return respond(written.error());
-                                          respond(Reply{Json{{"saved", true}}});
-                                        });
+                 window_->ask_save_path(request.value().question, [text, respond = std::move(respond)](
+                                                                      std::optional<std::filesystem::path> path) {
+                   if (!path) return respond(Reply{Json{{"saved", false}}});
+                   // The staff member's own document, not the program's.
+                   auto written = replace_file(*path, *text, FileAccess::as_umask);
+                   if (!written) return respond(written.error());
+                   respond(Reply{Json{{"saved", true}}});
+                 });
                }});
 }
 

@@ -29,7 +29,8 @@ std::string page_failure_text(PageEnd why) {
       cause = "The window's page was closed";
       break;
   }
-  return cause + " several times in a short while, so it was not loaded again.\n\nClose this window and start " + product + " again.";
+  return cause + " several times in a short while, so it was not loaded again.\n\nClose this window and start " +
+         product + " again.";
 }
 
 }  // namespace kelvor::host

@@ -1,7 +1,9 @@
 // A bare WebKitGTK window on a trivial page: the floor that the host's start-up and memory are
 // measured against. Built only for scripts/bench, never installed.
 // Prints "painted <ms since the epoch>" once the page's first content is on screen, then stays
-// open until it is sent SIGTERM, so that its memory can be read.
+// open until it is sent SIGTERM, so that its memory can be read. With --automation it waits for
+// WebKitWebDriver instead, which starts it as it starts the host, so that the two starts are
+// timed along the same path.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,17 +51,34 @@ static gboolean on_term(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+static WebKitWebView* on_create_view(WebKitAutomationSession* session, gpointer view) {
+  (void)session;
+  return WEBKIT_WEB_VIEW(view);
+}
+
+static void on_automation(WebKitWebContext* context, WebKitAutomationSession* session, gpointer view) {
+  (void)context;
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), view);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const gboolean automation = argc > 1 && g_strcmp0(argv[1], "--automation") == 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 740);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation", automation, NULL));
+  if (automation) {
+    WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(view));
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), view);
+    g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), NULL);
+  }
   // The host draws without WebKit's compositor; so does this window, so that the two are
   // compared like for like.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+  if (!automation) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_unix_signal_add(SIGTERM, on_term, NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");

@@ -3,9 +3,9 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createRequire } from 'node:module';
-import { control, hostPids, wd } from '../e2e/harness.mjs';
+import { control, hostPids, runningPids, wd } from '../e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -91,11 +91,13 @@ async function signIn(run) {
 
 // ---- The three windows ----
 
-// The host through WebKitWebDriver, which starts it (through /usr/bin/time) with --automation.
-async function hostRun(i, withHeartbeat) {
-  const timeFile = join(work, `host-${i}.time`);
-  const wrapper = join(work, 'host-under-time');
-  const [time, args] = timed(timeFile, HOST, []);
+// A program that WebKitWebDriver starts (through /usr/bin/time) with --automation: the host, and
+// the bare window, so that both starts are timed along the same path. Answers when the first
+// content was painted, counted from the driver being asked for a session.
+async function driven(i, name, binary, heading) {
+  const timeFile = join(work, `${name}-${i}.time`);
+  const wrapper = join(work, `${name}-under-time`);
+  const [time, args] = timed(timeFile, binary, []);
   writeFileSync(wrapper, `#!/bin/sh\nexec ${[time, ...args].map((a) => `'${a}'`).join(' ')} "$@"\n`);
   chmodSync(wrapper, 0o755);
 
@@ -106,42 +108,43 @@ async function hostRun(i, withHeartbeat) {
     }),
     sleep(60000).then(() => {
       const log = join(process.env.KELVOR_E2E_TMP ?? '', 'driver.log');
-      throw new Error(`the host did not come up; the driver's log ends:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : 'n/a'}`);
+      throw new Error(`${name} did not come up; the driver's log ends:\n${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : 'n/a'}`);
     }),
   ]);
   const base = `/session/${sessionId}`;
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
-  await until(() => run(hasHeading, SIGN_IN_HEADING), 'the sign-in screen');
+  await until(() => run(hasHeading, heading), `the first page of ${name}`);
   const painted = await until(() => run(firstPaint), 'the first paint');
-  const hostPid = hostPids()[0];
-
-  await signIn(run);
-  await sleep(1000);
-  const memory = pss(hostPid);
-  const opened = await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
-  if (!Array.isArray(opened)) throw new Error(`opening the tools: ${opened}`);
-  const tools = { ...pss(hostPid), opened };
-  const heartbeat = withHeartbeat ? await bridgeHeartbeats(base) : undefined;
-  await wd('DELETE', base).catch(() => {});
-  await until(() => hostPids().length === 0, 'the host to exit');
-  await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
-  return { start: painted - started, memory, tools, time: timeReport(timeFile), heartbeat };
+  const pid = runningPids(basename(binary).slice(0, 15))[0];
+  const end = async (gone) => {
+    await wd('DELETE', base).catch(() => {});
+    await until(gone, `${name} to exit`);
+    await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
+    return timeReport(timeFile);
+  };
+  return { start: painted - started, base, run, pid, end };
 }
 
-// A bare WebKitGTK window on a trivial page; it prints its own first-paint time.
-async function bareRun(i) {
-  const timeFile = join(work, `bare-${i}.time`);
-  const started = Date.now();
-  const child = spawn(...timed(timeFile, BARE, []), { stdio: ['ignore', 'pipe', 'ignore'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const painted = Number(await until(() => /painted (\d+(\.\d+)?)/.exec(out)?.[1], 'the bare window to paint'));
+async function hostRun(i, withHeartbeat) {
+  const { start, base, run, pid, end } = await driven(i, 'host', HOST, SIGN_IN_HEADING);
+  await signIn(run);
   await sleep(1000);
-  const bare = children(child.pid)[0];
-  const memory = pss(bare);
-  process.kill(bare, 'SIGTERM');
-  await new Promise((r) => child.on('exit', r));
-  return { start: painted - started, memory, time: timeReport(timeFile) };
+  const memory = pss(pid);
+  const opened = await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
+  if (!Array.isArray(opened)) throw new Error(`opening the tools: ${opened}`);
+  const tools = { ...pss(pid), opened };
+  const heartbeat = withHeartbeat ? await bridgeHeartbeats(base, pid) : undefined;
+  const time = await end(() => hostPids().length === 0);
+  return { start, memory, tools, time, heartbeat };
+}
+
+// A bare WebKitGTK window on a trivial page.
+async function bareRun(i) {
+  const { start, pid, end } = await driven(i, 'bare', BARE, 'Hello');
+  await sleep(1000);
+  const memory = pss(pid);
+  const time = await end(() => runningPids('bare_webkit').length === 0);
+  return { start, memory, time };
 }
 
 // Debian's Chromium in --app mode on the interface as the simulated service serves it.
@@ -187,16 +190,31 @@ const percentile = (xs, p) => {
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 
-// A session of its own (an account without two-step sign-in when there is one), so the
-// token never leaves the page and the temp header file.
-async function bridgeHeartbeats(base) {
+// CPU time (ns) that the processes of a tree have used, every thread counted: the cost of a call
+// whatever else the machine is doing.
+function cpuNs(root) {
+  let total = 0;
+  for (const pid of tree(root)) {
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        total += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      }
+    } catch {}
+  }
+  return total;
+}
+
+// A session of its own (an account without two-step sign-in when there is one), so the one the
+// page holds is left alone.
+async function bridgeHeartbeats(base, hostPid) {
   const who = ACCOUNTS.find((a) => !a.twoStep && a.rank !== 'player' && a !== account) ?? account;
   const code = who.twoStep ? (await control('/control/code', { name: who.name })).code : undefined;
+  const simulatorPid = runningPids('simulator')[0];
   // Each call is made twice over: as the interface makes it (open and send in one, a small body
   // answered with the head), and the long way (open, send, then body reads until the end). Every
   // page-to-host message is counted.
   const script = `const done = arguments[arguments.length - 1];
-    const [service, login, calls] = arguments;
+    const [service, login, token, longWay, calls] = arguments;
     const host = globalThis.__KELVOR_HOST__;
     let hops = 0;
     const invoke = (...a) => { hops++; return host.invoke(...a); };
@@ -235,22 +253,36 @@ async function bridgeHeartbeats(base) {
       return { times, mean: (performance.now() - t0) / calls, hops: hops / calls };
     }
     (async () => {
-      const reply = JSON.parse((await post('/api/staff/login', login, [])).text);
-      if (!reply.token) throw new Error('no session for the heartbeat series');
-      const auth = [['authorization', 'Bearer ' + reply.token]];
-      const oneHop = await series(post, auth);
-      const longWay = await series(postLongWay, auth);
-      return { oneHop, longWay, token: reply.token };
+      if (!token) {
+        const reply = JSON.parse((await post('/api/staff/login', login, [])).text);
+        if (!reply.token) throw new Error('no session for the heartbeat series');
+        return { token: reply.token };
+      }
+      return series(longWay ? postLongWay : post, [['authorization', 'Bearer ' + token]]);
     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
-  const answer = await wd('POST', `${base}/execute/async`, {
-    script,
-    args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, CALLS],
-  });
-  if (!answer.ok) throw new Error(`bridge heartbeat: ${answer.e}`);
-  return { bridge: answer.v.oneHop, longWay: answer.v.longWay, curl: curlHeartbeats(answer.v.token) };
+  const call = async (token, longWay) => {
+    const answer = await wd('POST', `${base}/execute/async`, {
+      script,
+      args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, token, longWay, CALLS],
+    });
+    if (!answer.ok) throw new Error(`bridge heartbeat: ${answer.e}`);
+    return answer.v;
+  };
+  // Each series with the CPU time it cost the host's processes and the simulator, per call.
+  const measured = async (token, longWay) => {
+    const host0 = cpuNs(hostPid);
+    const sim0 = cpuNs(simulatorPid);
+    const result = await call(token, longWay);
+    result.cpu = { host: (cpuNs(hostPid) - host0) / CALLS / 1e6, simulator: (cpuNs(simulatorPid) - sim0) / CALLS / 1e6 };
+    return result;
+  };
+  const { token } = await call(undefined, false);
+  const bridge = await measured(token, false);
+  const longWay = await measured(token, true);
+  return { bridge, longWay, curl: curlHeartbeats(token, simulatorPid) };
 }
 
-function curlHeartbeats(token) {
+function curlHeartbeats(token, simulatorPid) {
   const headers = join(work, 'headers');
   writeFileSync(headers, `authorization: Bearer ${token}\ncontent-type: application/json\n`, { mode: 0o600 });
   const common = ['-s', '--cacert', CA, '-H', `@${headers}`, '-X', 'POST', '-d', '{}'];
@@ -263,12 +295,21 @@ function curlHeartbeats(token) {
     perProcess.push(Number(process.hrtime.bigint() - t) / 1e6);
     if (r.stdout !== '200') throw new Error(`curl heartbeat answered ${r.stdout}`);
   }
-  // One curl process for all calls over one kept-alive connection, timed by curl itself.
+  // One curl process for all calls over one kept-alive connection, timed by curl itself, asking
+  // for compressed replies as the bridge does.
   const each = Array.from({ length: CALLS + 1 }, () => ['-o', '/dev/null', url]).flat();
-  const r = spawnSync('curl', [...common, '-w', '%{time_total}\\n', ...each], { encoding: 'utf8' });
+  const timeFile = join(work, 'curl.time');
+  const sim0 = cpuNs(simulatorPid);
+  const r = spawnSync(
+    '/usr/bin/time',
+    ['-f', '%U %S', '-o', timeFile, 'curl', ...common, '--compressed', '-w', '%{time_total}\\n', ...each],
+    { encoding: 'utf8' },
+  );
+  const simulator = (cpuNs(simulatorPid) - sim0) / (CALLS + 1) / 1e6;
+  const [user, system] = readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ').map(Number);
   const reused = r.stdout.trim().split('\n').slice(1).map((s) => Number(s) * 1000);
   rmSync(headers);
-  return { perProcess, reused };
+  return { perProcess, reused, cpu: { host: ((user + system) * 1000) / (CALLS + 1), simulator } };
 }
 
 // ---- The run ----
@@ -320,17 +361,23 @@ for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.
 console.log('\n/usr/bin/time, last run:');
 for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.at(-1).time}`);
 
-console.log(`\nheartbeat round trip (ms; ${CALLS} calls each; the page's clock may count whole milliseconds only, so the mean is taken over the whole series)`);
-console.log('| path | page-to-host hops per call | p50 | p95 | mean | ÷ curl kept-alive (mean) |');
-console.log('|---|---|---|---|---|---|');
+console.log(
+  `\nheartbeat round trip (ms; ${CALLS} calls each). The page's clock counts whole milliseconds, so p50 and p95 through the bridge are whole numbers; the mean is over the whole series. CPU: all threads of the caller's processes (for the bridge: the host, its web and network processes), and of the simulator, per call.`,
+);
+console.log('| path | page-to-host hops per call | p50 | p95 | mean | ÷ curl kept-alive (mean) | caller CPU per call | simulator CPU per call |');
+console.log('|---|---|---|---|---|---|---|---|');
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const curlMean = mean(heartbeat.curl.reused);
-const row = (name, xs, hops, m = mean(xs)) =>
-  console.log(`| ${name} | ${hops} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} | ${m.toFixed(2)} | ${ratio(m, curlMean)} |`);
-row('HTTP bridge, as the interface calls it (timed in the page)', heartbeat.bridge.times, heartbeat.bridge.hops, heartbeat.bridge.mean);
-row('HTTP bridge, open + send + reads (timed in the page)', heartbeat.longWay.times, heartbeat.longWay.hops, heartbeat.longWay.mean);
-row('curl, one process per call', heartbeat.curl.perProcess, '-');
-row('curl, one process, connection kept', heartbeat.curl.reused, '-');
+const cpu = (c) => (c ? `${c.host.toFixed(3)} | ${c.simulator.toFixed(3)}` : '- | -');
+const row = (name, xs, hops, m, c) =>
+  console.log(
+    `| ${name} | ${hops} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} | ${m.toFixed(2)} | ${ratio(m, curlMean)} | ${cpu(c)} |`,
+  );
+const { bridge, longWay, curl } = heartbeat;
+row('HTTP bridge, as the interface calls it (timed in the page)', bridge.times, bridge.hops, bridge.mean, bridge.cpu);
+row('HTTP bridge, open + send + reads (timed in the page)', longWay.times, longWay.hops, longWay.mean, longWay.cpu);
+row('curl, one process per call', curl.perProcess, '-', mean(curl.perProcess));
+row('curl, one process, connection kept', curl.reused, '-', curlMean, curl.cpu);
 
 const size = (f) => statSync(f).size;
 const stripped = join(work, 'stripped');

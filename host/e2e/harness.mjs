@@ -11,12 +11,12 @@ const CONTROL = process.env.KELVOR_CONTROL_URL;
 const controlToken = () => readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 
 /**
- * The running host processes' ids. A host that has ended stays listed as a zombie until the
- * driver that started it reaps it, which a busy driver may put off for many seconds: it counts
- * as gone.
+ * The ids of the running processes of a program. One that has ended stays listed as a zombie
+ * until the driver that started it reaps it, which a busy driver may put off for many seconds:
+ * it counts as gone.
  */
-export function hostPids() {
-  const listed = spawnSync('pgrep', ['-x', 'kelvor-manager'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+export function runningPids(name) {
+  const listed = spawnSync('pgrep', ['-x', name], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   return listed.map(Number).filter((pid) => {
     try {
       // The state follows the parenthesised name, which may itself hold spaces.
@@ -26,10 +26,11 @@ export function hostPids() {
     }
   });
 }
+export const hostPids = () => runningPids('kelvor-manager');
 
-/** One WebDriver command; answers its value. */
-export async function wd(method, path, body) {
-  const reply = await fetch(`${DRIVER}${path}`, {
+/** One WebDriver command, to the driver ./run started unless another is named; answers its value. */
+export async function wd(method, path, body, driver = DRIVER) {
+  const reply = await fetch(`${driver}${path}`, {
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -51,32 +52,52 @@ export async function control(path, body) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** One WebDriver session on a fresh host window; ending it ends the host. */
+/**
+ * One WebDriver session on a host window: a fresh one that the driver starts (ending the session
+ * ends the host), or one on a program already running that a driver of its own attaches to.
+ */
 export class Session {
   static async start() {
     const value = await wd('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
     });
-    const s = new Session(value.sessionId);
-    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
-    return s;
+    return new Session(value.sessionId).ready();
   }
-  constructor(id) {
+  /** Through the driver at `driver` (http://host:port), attached to a program's inspector. */
+  static async attach(driver) {
+    let value;
+    const waiting = new Session('', driver, 30000);
+    await waiting.until(async () => {
+      value = await wd('POST', '/session', { capabilities: { alwaysMatch: {} } }, driver);
+      return true;
+    }, 'the driver to attach');
+    return new Session(value.sessionId, driver, 30000).ready();
+  }
+  constructor(id, driver = DRIVER, patience = 15000) {
     this.base = `/session/${id}`;
+    this.driver = driver;
+    this.patience = patience;
+  }
+  async ready() {
+    await this.until(() => this.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
+    return this;
+  }
+  wd(method, path, body) {
+    return wd(method, path, body, this.driver);
   }
   run(script, ...args) {
-    return wd('POST', `${this.base}/execute/sync`, { script, args });
+    return this.wd('POST', `${this.base}/execute/sync`, { script, args });
   }
   // Runs an async function body; its resolved value (or failure text) comes back.
   call(body, ...args) {
-    return wd('POST', `${this.base}/execute/async`, {
+    return this.wd('POST', `${this.base}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
         (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
           .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
       args,
     });
   }
-  async until(check, what = 'condition', ms = 15000) {
+  async until(check, what = 'condition', ms = this.patience) {
     const end = Date.now() + ms;
     for (;;) {
       try {
@@ -86,21 +107,19 @@ export class Session {
       await sleep(200);
     }
   }
-  async field(label) {
-    const xpath = `//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`;
-    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, label);
-    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
-    return Object.values(el)[0];
+  /** The element, once it is there: a tool page's code may still be loading. */
+  async find(xpath, what = xpath) {
+    await this.until(async () => (await this.wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, what);
+    return Object.values(await this.wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath }))[0];
+  }
+  field(label) {
+    return this.find(`//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`, label);
   }
   async type(label, text) {
-    const id = await this.field(label);
-    await wd('POST', `${this.base}/element/${id}/value`, { text });
+    await this.wd('POST', `${this.base}/element/${await this.field(label)}/value`, { text });
   }
-  /** Clicks the element once it is there: a tool page's code may still be loading. */
   async click(xpath) {
-    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, xpath);
-    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
-    await wd('POST', `${this.base}/element/${Object.values(el)[0]}/click`, {});
+    await this.wd('POST', `${this.base}/element/${await this.find(xpath)}/click`, {});
   }
   async heading(text) {
     await this.until(
@@ -111,7 +130,7 @@ export class Session {
   // Closing the session closes the window, which ends the host; the driver may report the
   // window gone before it answers.
   async end() {
-    await wd('DELETE', this.base).catch(() => {});
+    await this.wd('DELETE', this.base).catch(() => {});
     await this.until(() => hostPids().length === 0, 'the host to exit');
   }
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, signIn, sleep } from './harness.mjs';
+import { control, Session, signIn, sleep } from './harness.mjs';
 
 const BUILD = process.env.KELVOR_BUILD;
 const packages = join(BUILD, 'update-test', 'versions.json');
@@ -56,17 +56,6 @@ function attachDriver() {
   return driver;
 }
 
-async function wd(method, path, body) {
-  const reply = await fetch(`http://127.0.0.1:${driverPort}${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await reply.json();
-  if (!reply.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
-
 async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -81,70 +70,17 @@ async function until(check, what, ms = 60000) {
 const running = () =>
   spawnSync('pgrep', ['-f', '-a', `^${data}/`]).stdout.toString().trim().split('\n').filter(Boolean);
 
-// The harness's Session, attached to a program that is already running.
-class Attached {
-  static async open() {
-    let value;
-    await until(async () => {
-      value = await wd('POST', '/session', { capabilities: { alwaysMatch: {} } });
-      return true;
-    }, 'the driver to attach');
-    const s = new Attached(value.sessionId);
-    await s.until(() => s.run('return document.readyState === "complete" && !!document.querySelector("#root *")'));
-    return s;
-  }
-  constructor(id) {
-    this.base = `/session/${id}`;
-  }
-  run(script, ...args) {
-    return wd('POST', `${this.base}/execute/sync`, { script, args });
-  }
-  call(body, ...args) {
-    return wd('POST', `${this.base}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-        (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
-      args,
-    });
-  }
-  until(check, what = 'condition', ms = 30000) {
-    return until(check, what, ms);
-  }
-  async find(xpath) {
-    await this.until(async () => (await wd('POST', `${this.base}/elements`, { using: 'xpath', value: xpath })).length, xpath);
-    return Object.values(await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath }))[0];
-  }
-  async field(label) {
-    return this.find(`//input[@id=//label[normalize-space(.)='${label}']/@for] | //label[normalize-space(.)='${label}']//input`);
-  }
-  async type(label, text) {
-    await wd('POST', `${this.base}/element/${await this.field(label)}/value`, { text });
-  }
-  async click(xpath) {
-    await wd('POST', `${this.base}/element/${await this.find(xpath)}/click`, {});
-  }
-  async heading(text) {
-    await this.until(
-      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
-      `the heading ${text}`,
-    );
-  }
-  toast() {
-    return this.run(`return document.querySelector('.toast')?.textContent ?? null`);
-  }
-  async invoke(command, args = {}) {
-    const answer = await this.call(`return await __KELVOR_HOST__.invoke(a[0], a[1])`, command, args);
-    return answer;
-  }
-}
+const driverUrl = `http://127.0.0.1:${driverPort}`;
+const toast = (s) => s.run(`return document.querySelector('.toast')?.textContent ?? null`);
+const invoke = (s, command, args = {}) => s.call(`return await __KELVOR_HOST__.invoke(a[0], a[1])`, command, args);
 
 // The page's own check runs at sign-in; the same check and download asked once more through the
 // bridge answer after it, so its outcome is on the screen by then.
 async function settled(s) {
-  const check = await s.invoke('updater_check');
+  const check = await invoke(s, 'updater_check');
   assert.ok(check.ok, check.e);
-  if (check.v !== null) await s.invoke('updater_download', { rid: check.v.rid });
-  await s.invoke('app_version');
+  if (check.v !== null) await invoke(s, 'updater_download', { rid: check.v.rid });
+  await invoke(s, 'app_version');
 }
 
 async function signInAgain(s) {
@@ -173,7 +109,7 @@ test('an update is found, installed and restarted into; what is not one changes 
     detached: true,
   });
   children.push(program);
-  let s = await Attached.open();
+  let s = await Session.attach(driverUrl);
 
   // Nothing published: the feed answers 204.
   await control('/control/withdraw-update', {});
@@ -181,7 +117,7 @@ test('an update is found, installed and restarted into; what is not one changes 
   await s.heading(`Welcome to version ${current}`);
   await s.click(`//button[normalize-space(.)='Close']`);
   await settled(s);
-  assert.equal(await s.toast(), null, 'no toast for 204');
+  assert.equal(await toast(s), null, 'no toast for 204');
 
   // What is not a newer, genuine package of the next version is no update.
   const cases = [
@@ -194,16 +130,16 @@ test('an update is found, installed and restarted into; what is not one changes 
     assert.equal(published.version, publish.version, JSON.stringify(published));
     await signInAgain(s);
     await settled(s);
-    assert.equal(await s.toast(), null, `no toast for ${what}`);
+    assert.equal(await toast(s), null, `no toast for ${what}`);
     assert.equal(installed(), `versions/${current}`, `${current} stays installed after ${what}`);
     assert.equal(program.exitCode, null, `${current} keeps running after ${what}`);
   }
-  assert.equal((await s.invoke('app_version')).v, current);
+  assert.equal((await invoke(s, 'app_version')).v, current);
 
   // The next version.
   await control('/control/publish-update', { version: next, packageFile: nextRun, targets: ['linux-x86_64-run'] });
   await signInAgain(s);
-  await s.until(async () => (await s.toast())?.includes(`Update ${next} is ready.`), 'the update toast');
+  await s.until(async () => (await toast(s))?.includes(`Update ${next} is ready.`), 'the update toast');
   const ended = new Promise((resolve) => program.once('exit', (code) => resolve(code)));
   await s.click(`//button[normalize-space(.)='Restart now']`);
   assert.equal(await ended, 0, 'the old copy ends with status 0');
@@ -215,13 +151,13 @@ test('an update is found, installed and restarted into; what is not one changes 
   driver.kill();
   await new Promise((resolve) => driver.once('exit', resolve));
   driver = attachDriver();
-  s = await Attached.open();
-  assert.equal((await s.invoke('app_version')).v, next, 'the restarted program is the next version');
+  s = await Session.attach(driverUrl);
+  assert.equal((await invoke(s, 'app_version')).v, next, 'the restarted program is the next version');
   await signIn(s, account, { expectCode: false });
   await s.heading(`Updated to version ${next}`);
   assert.ok(await s.run(`return document.querySelector('.release strong')?.textContent === arguments[0]`, next));
   await s.click(`//button[normalize-space(.)='Close']`);
-  await wd('DELETE', s.base).catch(() => {});
+  await s.wd('DELETE', s.base).catch(() => {});
   for (const line of running()) process.kill(Number(line.split(' ')[0]), 'SIGTERM');
   await until(() => running().length === 0, 'the updated program to end');
 });

@@ -77,8 +77,7 @@ void allow_service_certificate(WebKitWebContext* web, std::string_view service_u
   GObjectPtr<GTlsCertificate> authority(
       g_tls_certificate_new_from_pem(std::string(ca_pem).c_str(), static_cast<gssize>(ca_pem.size()), error.out()));
   if (!authority) return;
-  GObjectPtr<GSocketConnectable> service(
-      g_network_address_parse_uri(std::string(service_url).c_str(), 443, nullptr));
+  GObjectPtr<GSocketConnectable> service(g_network_address_parse_uri(std::string(service_url).c_str(), 443, nullptr));
   if (!service) return;
   auto probe = std::make_unique<Probe>();
   probe->web.reset(WEBKIT_WEB_CONTEXT(g_object_ref(web)));

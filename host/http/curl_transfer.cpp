@@ -106,8 +106,7 @@ CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), 
       const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
       if (info->cainfo) system = info->cainfo;
     }
-    ca_bundle_ =
-        (system.empty() ? std::string() : read_text_file(system)) + "\n" + options_.trust.extra_ca_pem;
+    ca_bundle_ = (system.empty() ? std::string() : read_text_file(system)) + "\n" + options_.trust.extra_ca_pem;
   } else if (!options_.trust.system_bundle.empty()) {
     ca_bundle_ = read_text_file(options_.trust.system_bundle);
   }

@@ -7,8 +7,8 @@
 #include "bridge/router.hpp"
 #include "http/transfer.hpp"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>

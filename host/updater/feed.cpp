@@ -11,9 +11,7 @@ namespace kelvor::host::updater {
 
 namespace {
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 std::string percent_encode(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -33,8 +31,7 @@ std::string percent_encode(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -98,9 +95,7 @@ Result<std::string> feed_endpoint(std::string_view configured, const BuildFacts&
   return url;
 }
 
-std::string user_agent(std::string_view version) {
-  return "kelvor-manager-updater/" + std::string(version);
-}
+std::string user_agent(std::string_view version) { return "kelvor-manager-updater/" + std::string(version); }
 
 std::vector<Header> feed_request_headers(std::string_view version) {
   return {{"Accept", "application/json"}, {"User-Agent", user_agent(version)}};
@@ -118,13 +113,13 @@ FeedAnswer classify_feed_status(long status) {
 
 bool is_rfc3339(std::string_view s) {
   // date-fullyear "-" date-month "-" date-mday "T" time-hour ":" time-minute ":" time-second
-  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
-      !digits(s, 8, 2) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2) ||
-      s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' || !digits(s, 17, 2))
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) ||
+      s[16] != ':' || !digits(s, 17, 2))
     return false;
   const int month = number(s, 5, 2), day = number(s, 8, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || number(s, 11, 2) > 23 ||
-      number(s, 14, 2) > 59 || number(s, 17, 2) > 60)
+  if (month < 1 || month > 12 || day < 1 || day > 31 || number(s, 11, 2) > 23 || number(s, 14, 2) > 59 ||
+      number(s, 17, 2) > 60)
     return false;
   std::size_t i = 19;
   if (s[i] == '.') {
@@ -135,8 +130,8 @@ bool is_rfc3339(std::string_view s) {
   }
   const std::string_view zone = s.substr(i);
   if (zone == "Z" || zone == "z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) &&
-         zone[3] == ':' && digits(zone, 4, 2) && number(zone, 1, 2) <= 23 && number(zone, 4, 2) <= 59;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
+         digits(zone, 4, 2) && number(zone, 1, 2) <= 23 && number(zone, 4, 2) <= 59;
 }
 
 Result<std::optional<Update>> read_feed(std::string_view body, const BuildFacts& build) {

@@ -14,8 +14,10 @@ std::string quote_argument(std::string_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -55,8 +57,7 @@ Result<Invocation> msi_invocation(std::string_view systemroot, std::string_view 
     launch_args += c;
     if (c == '"') launch_args += '"';
   }
-  const std::vector<std::string> fixed{"/i", std::string(package), "/passive", "/promptrestart",
-                                       "AUTOLAUNCHAPP=True"};
+  const std::vector<std::string> fixed{"/i", std::string(package), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"};
   return Invocation{root + "\\System32\\msiexec.exe",
                     windows_command_line(fixed) + " LAUNCHAPPARGS=\"" + launch_args + "\""};
 }

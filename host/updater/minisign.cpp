@@ -39,8 +39,7 @@ bool ed25519_verify(const PublicKey& key, std::string_view message, const std::u
                       static_cast<int>(key.key.size()), key.key.data()))
     return false;
   Sexp pk(raw);
-  if (gcry_sexp_build(&raw, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature, 32, signature + 32))
-    return false;
+  if (gcry_sexp_build(&raw, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature, 32, signature + 32)) return false;
   Sexp sig(raw);
   if (gcry_sexp_build(&raw, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                       static_cast<int>(message.size()), message.data()))
@@ -119,24 +118,22 @@ Result<void> check_trusted_version(std::string_view trusted_comment, std::string
       field.remove_prefix(8);
       while (field.starts_with('v')) field.remove_prefix(1);
       if (field != version)
-        return fail("the signature is for version " + std::string(field) + ", the feed says " +
-                    std::string(version));
+        return fail("the signature is for version " + std::string(field) + ", the feed says " + std::string(version));
     }
     start = end + 1;
   }
   return {};
 }
 
-Result<void> verify_package(const PublicKey& key, std::string_view data,
-                            std::string_view signature_base64, std::string_view version) {
+Result<void> verify_package(const PublicKey& key, std::string_view data, std::string_view signature_base64,
+                            std::string_view version) {
   if (!crypto_ready()) return fail("the cryptography library could not be set up");
   auto text = base64_decode(signature_base64);
   if (!text) return fail("the signature is not base64");
   auto lines = lines_of(*text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   constexpr std::string_view trusted_prefix = "trusted comment: ";
-  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
-      !lines[2].starts_with(trusted_prefix))
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(trusted_prefix))
     return fail("the signature is not a minisign signature file");
 
   auto sig = base64_decode(lines[1]);

@@ -156,7 +156,8 @@ Result<std::vector<ZipFile>> read_zip(std::string_view zip, const ZipLimits& lim
       if (!inflated) return fail("archive entry \"" + name + "\" is damaged");
       file.bytes = std::move(*inflated);
     }
-    const auto actual = crc32(0, reinterpret_cast<const Bytef*>(file.bytes.data()), static_cast<uInt>(file.bytes.size()));
+    const auto actual =
+        crc32(0, reinterpret_cast<const Bytef*>(file.bytes.data()), static_cast<uInt>(file.bytes.size()));
     if (actual != crc) return fail("archive entry \"" + name + "\" fails its CRC");
     files.push_back(std::move(file));
   }

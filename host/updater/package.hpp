@@ -39,7 +39,7 @@ Result<std::vector<std::filesystem::path>> write_files(const std::vector<ZipFile
 // Puts the installer into `folder`: a ZIP's first file whose name ends with one of
 // `extensions` (".exe", ".msi", ".run"), or the bytes themselves under `plain_name`.
 Result<std::filesystem::path> place_installer(std::string_view bytes, const std::filesystem::path& folder,
-                                              std::span<const std::string_view> extensions,
-                                              std::string_view plain_name, const ZipLimits& limits = {});
+                                              std::span<const std::string_view> extensions, std::string_view plain_name,
+                                              const ZipLimits& limits = {});
 
 }  // namespace kelvor::host::updater

@@ -75,7 +75,8 @@ void Updater::download(std::uint64_t rid, Progress progress, std::function<void(
                });
 }
 
-Result<Launch> Updater::launch_for(const UpdaterSettings& settings, std::string_view package, const fs::path& installer) {
+Result<Launch> Updater::launch_for(const UpdaterSettings& settings, std::string_view package,
+                                   const fs::path& installer) {
   const bool restart = settings.restart_after_install;
   Launch launch;
   if (settings.installer == InstallerKind::makeself) {
@@ -114,11 +115,11 @@ Result<void> Updater::install(std::uint64_t rid, std::uint64_t bytes_rid) {
   const bool windows = settings_.installer == InstallerKind::nsis;
   static constexpr std::string_view windows_kinds[] = {".exe", ".msi"};
   static constexpr std::string_view linux_kinds[] = {".run"};
-  const std::span<const std::string_view> kinds = windows ? std::span<const std::string_view>(windows_kinds)
-                                                          : std::span<const std::string_view>(linux_kinds);
+  const std::span<const std::string_view> kinds =
+      windows ? std::span<const std::string_view>(windows_kinds) : std::span<const std::string_view>(linux_kinds);
   const bool msi = package_form(bytes) == PackageForm::msi;
-  auto installer = place_installer(bytes, *folder, kinds,
-                                   windows ? (msi ? "KelvorManager.msi" : "KelvorManager-setup.exe") : "KelvorManager.run");
+  auto installer = place_installer(
+      bytes, *folder, kinds, windows ? (msi ? "KelvorManager.msi" : "KelvorManager-setup.exe") : "KelvorManager.run");
   if (!installer) return installer.error();
 
   // What runs is what was checked: read the written file back and verify it once more, unless

@@ -13,8 +13,7 @@ namespace kelvor::sim::test {
 namespace {
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -68,9 +67,10 @@ TEST_F(StaffApi, FormErrorsAreJsonWithTheirStatus) {
       {"POST", "/api/staff/login", "application/json", "{\"name\":", 400, "bad_body"},
       {"POST", "/api/staff/login", "application/json", "[1,2]", 400, "bad_body"},
       {"POST", "/api/staff/login", "application/json", "", 400, "bad_body"},
-      {"POST", "/api/staff/login", "application/json; charset=utf-8", "{\"name\":5,\"password\":\"x\"}", 400, "bad_body"},
+      {"POST", "/api/staff/login", "application/json; charset=utf-8", "{\"name\":5,\"password\":\"x\"}", 400,
+       "bad_body"},
       {"POST", "/api/staff/login", "application/json", std::string(70000, ' ') + "{}", 413, "too_large"},
-      {"POST", "/api/staff/login", "application/json", std::string(40000, '[') , 400, "bad_body"},
+      {"POST", "/api/staff/login", "application/json", std::string(40000, '['), 400, "bad_body"},
       {"POST", "/api/staff/login", "application/json", "{\"name\":\"DemoAdmin\"}", 400, "bad_body", true},
       {"POST", "/api/staff/login", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
       {"POST", "/elsewhere", "application/json", std::string(70000, ' ') + "{}", 413, "too_large", true},
@@ -181,8 +181,10 @@ TEST_F(StaffApi, TwoStepCanBeSwitchedUnavailable) {
 TEST_F(StaffApi, RememberedDeviceSkipsTheCodeUntilRevoked) {
   const std::string pw = sim->password("DemoModerator");
   const auto before = now_ms();
-  auto first = sim->post("login", {{"name", "DemoModerator"}, {"password", pw},
-                                   {"code", current_code(sim->totp_secret("DemoModerator"))}, {"remember", true}});
+  auto first = sim->post("login", {{"name", "DemoModerator"},
+                                   {"password", pw},
+                                   {"code", current_code(sim->totp_secret("DemoModerator"))},
+                                   {"remember", true}});
   ASSERT_EQ(first.status, 200);
   const std::string device = first.body["deviceToken"];
   ASSERT_EQ(device.size(), 43u);
@@ -194,9 +196,10 @@ TEST_F(StaffApi, RememberedDeviceSkipsTheCodeUntilRevoked) {
   auto again = sim->post("login", {{"name", "DemoModerator"}, {"password", pw}, {"deviceToken", device}});
   ASSERT_EQ(again.status, 200);
   // The token belongs to its account only.
-  expect_error(sim->post("login", {{"name", "DemoManager"}, {"password", sim->password("DemoManager")},
-                                   {"deviceToken", device}}),
-               401, "CODE_REQUIRED");
+  expect_error(
+      sim->post("login",
+                {{"name", "DemoManager"}, {"password", sim->password("DemoManager")}, {"deviceToken", device}}),
+      401, "CODE_REQUIRED");
   // The password is still asked.
   expect_error(sim->post("login", {{"name", "DemoModerator"}, {"password", "nope"}, {"deviceToken", device}}), 401,
                "INVALID_LOGIN");
@@ -275,6 +278,35 @@ TEST_F(StaffApi, LookupPagesNewestFirstAndFilters) {
   auto beyond = sim->post("lookup", {{"name", "DemoCreator"}, {"page", 10000}}, token);
   EXPECT_EQ(beyond.status, 200);
   EXPECT_TRUE(beyond.body["events"].empty());
+}
+
+// Replies are compressed with gzip when the client takes it, never with brotli: the library's
+// brotli runs at its slowest quality, which costs more than a whole small exchange.
+TEST_F(StaffApi, RepliesAreCompressedWithGzipNeverBrotli) {
+  const std::string token = sim->sign_in("DemoNoCode");
+  const std::string page = Json{{"name", "DemoCreator"}, {"page", 1}}.dump();
+  struct Case {
+    const char* accepted;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"br", ""},
+      {"BR;q=1.0", ""},
+      {"br, gzip", "gzip"},
+      {"gzip;q=0.5, br;q=1", "gzip"},
+      {"deflate, gzip, br, zstd", "gzip"},
+      {"identity", ""},
+  };
+  for (const auto& c : cases) {
+    auto client = sim->client();
+    client->set_decompress(false);
+    httplib::Headers headers{{"Authorization", "Bearer " + token}, {"Accept-Encoding", c.accepted}};
+    auto r = client->Post("/api/staff/lookup", headers, page, "application/json");
+    ASSERT_TRUE(r) << c.accepted;
+    ASSERT_EQ(r->status, 200) << c.accepted;
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), c.encoding) << c.accepted;
+    if (!*c.encoding) EXPECT_EQ(Json::parse(r->body)["pageSize"], 50) << c.accepted;
+  }
 }
 
 TEST_F(StaffApi, LookupRefusals) {
@@ -452,8 +484,12 @@ TEST_F(StaffApi, AnnouncementsAreCheckedSaidAndListed) {
   expect_error(sim->post("announce", {{"chat", 5}}, token), 400, "bad_body");
 
   EXPECT_EQ(sim->post("announce", {{"chat", "  " + std::string(256, 'a') + "  "}}, token).status, 200);
-  auto said = sim->post("announce", {{"chat", chat_128_emoji}, {"title", "Restart"}, {"subtitle", "soon"},
-                                     {"boss", {{"text", "Restart in"}, {"seconds", 300}}}}, token);
+  auto said = sim->post("announce",
+                        {{"chat", chat_128_emoji},
+                         {"title", "Restart"},
+                         {"subtitle", "soon"},
+                         {"boss", {{"text", "Restart in"}, {"seconds", 300}}}},
+                        token);
   ASSERT_EQ(said.status, 200);
   const std::int64_t id = said.body["id"];
   auto listed = sim->post("announcements", Json::object(), token);
@@ -507,8 +543,9 @@ TEST_F(StaffApi, ResetOrdersNeedEveryConfirmationAndAGoodDate) {
   const std::string creator = sim->sign_in("DemoCreator");
   const Json reset = sim->demo()["reset"];
   auto order = [&](const std::string& run_at, const std::string& code, const std::string& phrase) {
-    return sim->post("reset", {{"atomicPassword", reset["atomicPassword"]}, {"phrase", phrase}, {"runAt", run_at},
-                               {"code", code}}, creator);
+    return sim->post(
+        "reset", {{"atomicPassword", reset["atomicPassword"]}, {"phrase", phrase}, {"runAt", run_at}, {"code", code}},
+        creator);
   };
   auto code = [&] { return sim->control("code", {{"reset", true}})["code"].get<std::string>(); };
   const std::string phrase = reset["phrase"];
@@ -520,9 +557,10 @@ TEST_F(StaffApi, ResetOrdersNeedEveryConfirmationAndAGoodDate) {
 
   expect_error(order(in_two_days, code(), phrase + "!"), 403, "CONFIRMATION_FAILED");
   expect_error(order(in_two_days, "000000" == code() ? "111111" : "000000", phrase), 403, "CONFIRMATION_FAILED");
-  expect_error(sim->post("reset", {{"atomicPassword", "wrong"}, {"phrase", phrase}, {"runAt", in_two_days},
-                                   {"code", code()}}, creator),
-               403, "CONFIRMATION_FAILED");
+  expect_error(
+      sim->post("reset", {{"atomicPassword", "wrong"}, {"phrase", phrase}, {"runAt", in_two_days}, {"code", code()}},
+                creator),
+      403, "CONFIRMATION_FAILED");
   for (const std::string& bad : {std::string("2026-13-45T99:99"), warsaw_text(60000), warsaw_text(-86400000LL),
                                  warsaw_text(15 * 86400000LL), in_two_days.substr(0, 10) + " 10:00"})
     expect_error(order(bad, code(), phrase), 400, "BAD_DATE");
@@ -558,7 +596,8 @@ TEST_F(StaffApi, ResetOrdersNeedEveryConfirmationAndAGoodDate) {
 
 TEST_F(StaffApi, HeadsAreImagesOfKnownPlayersOnly) {
   const std::string token = sim->sign_in("DemoNoCode");
-  const std::string uuid = sim->post("players", {{"query", "DemoPlayer"}, {"limit", 1}}, token).body["players"][0]["uuid"];
+  const std::string uuid =
+      sim->post("players", {{"query", "DemoPlayer"}, {"limit", 1}}, token).body["players"][0]["uuid"];
   auto head = sim->get("/avatar/" + uuid);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.content_type, "image/png");

@@ -19,17 +19,17 @@ namespace kelvor::sim::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::vector<std::string> kSmall = {"--players", "20", "--events", "500"};
+const std::vector<std::string> small_world = {"--players", "20", "--events", "500"};
 
 std::vector<std::string> small(std::vector<std::string> more = {}) {
-  auto args = kSmall;
+  auto args = small_world;
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
 TEST(Control, NeedsTheTokenFromAnOwnerOnlyFile) {
   SimProcess sim(small());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((fs::path(sim.data_dir()) / "control-token").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   EXPECT_GE(sim.control_token().size(), 43u);
@@ -152,7 +152,9 @@ struct ZipEntry {
   std::string data;
 };
 std::map<std::string, ZipEntry> read_zip(const std::string& z) {
-  auto u16 = [&](std::size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(z[p]) | static_cast<unsigned char>(z[p + 1]) << 8); };
+  auto u16 = [&](std::size_t p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(z[p]) | static_cast<unsigned char>(z[p + 1]) << 8);
+  };
   auto u32 = [&](std::size_t p) { return u16(p) | (u16(p + 2) << 16); };
   std::map<std::string, ZipEntry> out;
   const std::size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
@@ -200,8 +202,8 @@ TEST(Serving, PackFeedNamesARealArchiveWithRankIcons) {
   std::set<int> methods;
   for (const auto& [name, e] : entries) methods.insert(e.method);
   EXPECT_EQ(methods, (std::set<int>{0, 8}));
-  for (const char* rank : {"player", "ember", "blaze", "inferno", "volcano", "kelvor", "media", "moderator",
-                           "cmanager", "admin", "creator"}) {
+  for (const char* rank : {"player", "ember", "blaze", "inferno", "volcano", "kelvor", "media", "moderator", "cmanager",
+                           "admin", "creator"}) {
     auto it = entries.find(std::string("assets/kelvor/textures/font/rank/") + rank + ".png");
     ASSERT_NE(it, entries.end()) << rank;
     const std::string& png = it->second.data;
@@ -259,7 +261,8 @@ TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
   const std::string pub = published["publicKey"];
   const auto trusted_file = base64_decode(std::string(kelvor::config::update_pubkey));
   ASSERT_TRUE(trusted_file);
-  EXPECT_NE(trusted_file->find("\n" + pub + "\n"), std::string::npos) << "signed with the key the development host trusts";
+  EXPECT_NE(trusted_file->find("\n" + pub + "\n"), std::string::npos)
+      << "signed with the key the development host trusts";
   const std::string verify = "minisign -Vq -P " + pub + " -m " + (dir / "pkg.exe").string() + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(verify.c_str()), 0);
   std::ofstream(dir / "pkg.exe", std::ios::binary | std::ios::app) << "tampered";
@@ -279,9 +282,9 @@ TEST(Serving, PublishesAGivenInstallerFileForLinux) {
   const fs::path installer = fs::path(sim.data_dir()) / "KelvorManager.run";
   const std::string bytes = "#!/bin/sh\necho installing\n" + std::string(3000, '\x7f');
   std::ofstream(installer, std::ios::binary) << bytes;
-  const Json published = sim.control("publish-update", {{"version", "0.3.1"},
-                                                       {"targets", {"linux-x86_64-run", "linux-x86_64"}},
-                                                       {"packageFile", installer.string()}});
+  const Json published = sim.control(
+      "publish-update",
+      {{"version", "0.3.1"}, {"targets", {"linux-x86_64-run", "linux-x86_64"}}, {"packageFile", installer.string()}});
   EXPECT_EQ(published["file"], "KelvorManager_0.3.1_x86_64.run");
   auto feed = sim.get("/manager/latest.json");
   ASSERT_EQ(feed.status, 200);

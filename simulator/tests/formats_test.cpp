@@ -19,9 +19,9 @@ TEST(Totp, MatchesTheRfc6238Vectors) {
   const std::string ascii = "12345678901234567890";
   const Bytes secret(ascii.begin(), ascii.end());
   // The RFC's SHA-1 codes, last six digits.
-  const std::vector<std::pair<std::int64_t, std::string>> vectors = {
-      {59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"},
-      {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"}};
+  const std::vector<std::pair<std::int64_t, std::string>> vectors = {{59, "287082"},         {1111111109, "081804"},
+                                                                     {1111111111, "050471"}, {1234567890, "005924"},
+                                                                     {2000000000, "279037"}, {20000000000, "353130"}};
   for (const auto& [t, code] : vectors) EXPECT_EQ(totp_code(secret, t), code) << t;
 }
 
@@ -126,8 +126,8 @@ TEST_F(MinisignInterop, SignaturesVerifyWithTheMinisignTool) {
 }
 
 TEST_F(MinisignInterop, ReadsKeysThatTheToolMade) {
-  const std::string gen = "minisign -G -W -p " + (dir / "tool.pub").string() + " -s " + (dir / "tool.key").string() +
-                          " >/dev/null 2>&1";
+  const std::string gen =
+      "minisign -G -W -p " + (dir / "tool.pub").string() + " -s " + (dir / "tool.key").string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   std::ifstream in(dir / "tool.key");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

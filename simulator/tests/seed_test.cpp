@@ -14,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string digest_of(Database& db) {
-  auto st = db.prepare("SELECT a.name, a.uuid, a.rank, e.at, e.kind, e.data, coalesce(e.address, '') "
-                       "FROM events e JOIN accounts a ON a.id = e.player_id ORDER BY e.id");
+  auto st = db.prepare(
+      "SELECT a.name, a.uuid, a.rank, e.at, e.kind, e.data, coalesce(e.address, '') "
+      "FROM events e JOIN accounts a ON a.id = e.player_id ORDER BY e.id");
   std::string all;
   while (st.step())
     for (int i = 0; i < 7; ++i) all += st.text(i) + "|";
@@ -57,8 +58,9 @@ TEST_F(Seeding, HoldsWhatTheToolsRelyOn) {
   };
   EXPECT_EQ(count("SELECT count(*) FROM events"), 6000);
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 80);
-  EXPECT_EQ(count("SELECT count(*) FROM events WHERE at > " + std::to_string(now) + " OR at <= " +
-                  std::to_string(now - 90LL * 86400000)), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE at > " + std::to_string(now) +
+                  " OR at <= " + std::to_string(now - 90LL * 86400000)),
+            0);
   EXPECT_EQ(count("SELECT count(DISTINCT kind) FROM events"), 13);
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'login' AND address IS NULL"), 0);
   EXPECT_GT(count("SELECT count(*) FROM events WHERE data LIKE '%\"location\"%'"), 0);
@@ -66,14 +68,17 @@ TEST_F(Seeding, HoldsWhatTheToolsRelyOn) {
   EXPECT_GT(count("SELECT count(*) FROM accounts WHERE last_login_at IS NULL"), 0);
   for (const auto& role : demo_roster())
     EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE name = '" + std::string(role.name) + "' AND rank = '" +
-                    role.rank + "'"), 1) << role.name;
+                    role.rank + "'"),
+              1)
+        << role.name;
   // Nicknames follow the game's rule.
   auto names = db->prepare("SELECT name FROM accounts");
   while (names.step()) {
     const std::string n = names.text(0);
     EXPECT_TRUE(n.size() >= 3 && n.size() <= 16 &&
                 n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                    std::string::npos) << n;
+                    std::string::npos)
+        << n;
   }
 }
 
@@ -93,31 +98,40 @@ TEST_F(Seeding, HistoriesFitTheDimensionTheHeightAndTheStack) {
   };
   const Rule rules[] = {
       {"Nether blocks are broken in the Nether",
-       "kind = 'block_break' AND " + block + " IN ('minecraft:netherrack', 'minecraft:ancient_debris', "
-       "'minecraft:nether_quartz_ore', 'minecraft:soul_soil', 'minecraft:basalt', 'minecraft:crimson_stem', "
-       "'minecraft:warped_stem', 'minecraft:nether_gold_ore') AND " + world + " <> 'world_nether'"},
+       "kind = 'block_break' AND " + block +
+           " IN ('minecraft:netherrack', 'minecraft:ancient_debris', "
+           "'minecraft:nether_quartz_ore', 'minecraft:soul_soil', 'minecraft:basalt', 'minecraft:crimson_stem', "
+           "'minecraft:warped_stem', 'minecraft:nether_gold_ore') AND " +
+           world + " <> 'world_nether'"},
       {"Overworld ores and ground are broken in the Overworld",
-       "kind = 'block_break' AND " + block + " IN ('minecraft:diamond_ore', 'minecraft:deepslate_diamond_ore', "
-       "'minecraft:deepslate', 'minecraft:grass_block', 'minecraft:iron_ore', 'minecraft:coal_ore') AND " + world +
-       " <> 'world'"},
-      {"End blocks are broken in the End",
-       "kind = 'block_break' AND " + block + " IN ('minecraft:end_stone', 'minecraft:chorus_plant', "
-       "'minecraft:purpur_block') AND " + world + " <> 'world_the_end'"},
+       "kind = 'block_break' AND " + block +
+           " IN ('minecraft:diamond_ore', 'minecraft:deepslate_diamond_ore', "
+           "'minecraft:deepslate', 'minecraft:grass_block', 'minecraft:iron_ore', 'minecraft:coal_ore') AND " +
+           world + " <> 'world'"},
+      {"End blocks are broken in the End", "kind = 'block_break' AND " + block +
+                                               " IN ('minecraft:end_stone', 'minecraft:chorus_plant', "
+                                               "'minecraft:purpur_block') AND " +
+                                               world + " <> 'world_the_end'"},
       {"diamond ore lies at 16 and below, its deepslate form below 0",
        "(" + block + " = 'minecraft:diamond_ore' AND " + y + " > 16) OR (" + block +
-       " = 'minecraft:deepslate_diamond_ore' AND " + y + " > 0)"},
-      {"ancient debris lies between 8 and 22", block + " = 'minecraft:ancient_debris' AND (" + y + " < 8 OR " + y + " > 22)"},
+           " = 'minecraft:deepslate_diamond_ore' AND " + y + " > 0)"},
+      {"ancient debris lies between 8 and 22",
+       block + " = 'minecraft:ancient_debris' AND (" + y + " < 8 OR " + y + " > 22)"},
       {"unstackable items come one at a time",
-       item + " IN ('minecraft:elytra', 'minecraft:totem_of_undying', 'minecraft:diamond_sword', "
-       "'minecraft:diamond_pickaxe', 'minecraft:shulker_box', 'minecraft:saddle', 'minecraft:enchanted_book') AND " +
-       amount + " <> 1"},
+       item +
+           " IN ('minecraft:elytra', 'minecraft:totem_of_undying', 'minecraft:diamond_sword', "
+           "'minecraft:diamond_pickaxe', 'minecraft:shulker_box', 'minecraft:saddle', 'minecraft:enchanted_book') "
+           "AND " +
+           amount + " <> 1"},
       {"pearls, snowballs and eggs stack to 16",
        item + " IN ('minecraft:ender_pearl', 'minecraft:snowball', 'minecraft:egg') AND " + amount + " > 16"},
       {"nothing stacks past 64", "kind IN ('container_take', 'shop_buy', 'shop_sell') AND " + amount + " > 64"},
       {"Nether mobs are met in the Nether",
-       "kind = 'kill' AND " + victim + " IN ('Blaze', 'Ghast', 'Piglin', 'Wither Skeleton', 'Magma Cube', 'Hoglin') AND " +
-       world + " <> 'world_nether'"},
-      {"shulkers are met in the End", "kind = 'kill' AND " + victim + " = 'Shulker' AND " + world + " <> 'world_the_end'"},
+       "kind = 'kill' AND " + victim +
+           " IN ('Blaze', 'Ghast', 'Piglin', 'Wither Skeleton', 'Magma Cube', 'Hoglin') AND " + world +
+           " <> 'world_nether'"},
+      {"shulkers are met in the End",
+       "kind = 'kill' AND " + victim + " = 'Shulker' AND " + world + " <> 'world_the_end'"},
   };
   for (const auto& r : rules) EXPECT_EQ(count(r.wrong), 0) << r.what;
   EXPECT_GT(count("kind = 'block_break' AND " + world + " = 'world_nether'"), 0);

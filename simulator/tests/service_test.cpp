@@ -93,8 +93,9 @@ TEST_F(ServiceRules, EveryRefusedNicknameCostsOnePasswordHashLikeARealOne) {
     const char* what;
     std::string name;
   };
-  for (const Case& c : {Case{"unknown nickname", "NoSuchStaffer"}, Case{"a player without a password", player_without_password},
-                        Case{"a staff member with a wrong password", "DemoAdmin"}}) {
+  for (const Case& c :
+       {Case{"unknown nickname", "NoSuchStaffer"}, Case{"a player without a password", player_without_password},
+        Case{"a staff member with a wrong password", "DemoAdmin"}}) {
     checked.clear();
     const Reply r = login(c.name, "not the password");
     EXPECT_EQ(r.status, 401) << c.what;
@@ -136,10 +137,11 @@ TEST_F(ServiceRules, WrongResetConfirmationsAreRateLimited) {
   const std::string token = in.body["token"];
   const std::string code = code_at(demo.reset_totp_secret, now_s() / 30);
   auto order = [&](const std::string& password) {
-    return service->call("reset",
-                         Json{{"atomicPassword", password}, {"phrase", demo.reset_phrase}, {"runAt", "2099-01-01T10:00"},
-                              {"code", code}},
-                         token, "127.0.0.1");
+    return service->call(
+        "reset",
+        Json{
+            {"atomicPassword", password}, {"phrase", demo.reset_phrase}, {"runAt", "2099-01-01T10:00"}, {"code", code}},
+        token, "127.0.0.1");
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(order("wrong").body["error"], "CONFIRMATION_FAILED") << i;
   checked.clear();
@@ -176,10 +178,11 @@ TEST_F(ServiceRules, PasswordsAreHashedOutsideTheServiceLock) {
   };
   const Case cases[] = {
       {"sign-in", [&] { return login("DemoAdmin", "wrong"); }},
-      {"reset order", [&] {
-         return service->call("reset",
-                              Json{{"atomicPassword", "wrong"}, {"phrase", "x"}, {"runAt", "2099-01-01T10:00"}, {"code", "1"}},
-                              creator_in.body["token"].get<std::string>(), "127.0.0.1");
+      {"reset order",
+       [&] {
+         return service->call(
+             "reset", Json{{"atomicPassword", "wrong"}, {"phrase", "x"}, {"runAt", "2099-01-01T10:00"}, {"code", "1"}},
+             creator_in.body["token"].get<std::string>(), "127.0.0.1");
        }},
   };
   for (const Case& c : cases) {

@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 
 std::string current_code(const std::string& base32_secret) {
   auto key = base32_decode(base32_secret);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return totp_code(key.value_or(Bytes{}), now);
 }
 
@@ -38,9 +37,9 @@ SimProcess::SimProcess(std::vector<std::string> extra_args, std::string data_dir
   } else {
     data_dir_ = data_dir;
   }
-  std::vector<std::string> args = {KELVOR_SIM_EXE, "--data", data_dir_, "--port", "0", "--control-port", "0",
-                                   "--players", "120", "--events", "20000", "--job-delay-ms", "300",
-                                   "--scan-cap", "500"};
+  std::vector<std::string> args = {
+      KELVOR_SIM_EXE, "--data",   data_dir_, "--port",         "0",   "--control-port", "0",  "--players",
+      "120",          "--events", "20000",   "--job-delay-ms", "300", "--scan-cap",     "500"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -109,8 +108,7 @@ void SimProcess::read_output() {
 
 bool SimProcess::wait_ready(int count, int timeout_ms) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [&] { return ready_count_ >= count || ended_; }) &&
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready_count_ >= count || ended_; }) &&
          ready_count_ >= count;
 }
 

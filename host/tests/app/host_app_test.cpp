@@ -215,7 +215,8 @@ TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
   const fs::path target = root / "chosen" / "mine.csv";
   window.choose = target;
   const std::string text = "\xEF\xBB\xBFtime,kind\r\n2025,\"a,b\"\r\n";
-  const auto saved = call(*app, "file_save", {{"name", "Alex-events-20250305-1407.csv"}, {"type", "text/csv"}, {"text", text}});
+  const auto saved =
+      call(*app, "file_save", {{"name", "Alex-events-20250305-1407.csv"}, {"type", "text/csv"}, {"text", text}});
   ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(*saved, R"({"saved":true})");
   ASSERT_EQ(window.asked.size(), 1u);
@@ -341,7 +342,10 @@ TEST_F(HostAppTest, ACorruptOrAbsurdStateFileStillOpensASaneWindow) {
     std::string text;
     std::optional<Rect> opens;  // none: the configured size, centred
   } cases[] = {
-      {"not JSON", "\x7f" "ELF\x02\x01", std::nullopt},
+      {"not JSON",
+       "\x7f"
+       "ELF\x02\x01",
+       std::nullopt},
       {"cut short", R"({"main": {"width": 1300, "height": 8)", std::nullopt},
       {"huge", record(R"("width": 32767, "height": 32767, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0)"), std::nullopt},
       {"negative size", record(R"("width": -1120, "height": 740, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0)"),
@@ -461,8 +465,9 @@ void post(HostApp& app, const std::string& command, Json message, std::function<
 }
 
 Json open_message(const std::string& url) {
-  return Json{{"body", ""},
-              {"headers", {{"x-kelvor-request", Json{{"method", "GET"}, {"url", url}, {"headers", Json::array()}}.dump()}}}};
+  return Json{
+      {"body", ""},
+      {"headers", {{"x-kelvor-request", Json{{"method", "GET"}, {"url", url}, {"headers", Json::array()}}.dump()}}}};
 }
 
 TEST_F(HostAppTest, EverythingTheProgramKeepsIsTheUsersAloneUnderACommonUmask) {
@@ -593,8 +598,8 @@ TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
 
   for (Flow& each : flow) {
     Flow* f = &each;
-    f->give_up = std::array{GiveUp::never, GiveUp::never, GiveUp::after_open, GiveUp::while_sending,
-                            GiveUp::after_send, GiveUp::while_reading}[random() % 6];
+    f->give_up = std::array{GiveUp::never,         GiveUp::never,      GiveUp::after_open,
+                            GiveUp::while_sending, GiveUp::after_send, GiveUp::while_reading}[random() % 6];
     send("http_open", open_message(service.base() + "/slow"), [&, f](Result<std::string> opened) {
       if (!opened) return end(*f, false);
       const auto rid = Json::parse(*opened).get<std::uint64_t>();

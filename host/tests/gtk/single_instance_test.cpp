@@ -1,12 +1,12 @@
 // The instance listener and the main-thread queue on a real GLib main loop, without a display:
 // what a later start, or any process of the same user, can do to the running instance's loop.
-#include "main_queue.hpp"
 #include "single_instance.hpp"
+#include "main_queue.hpp"
 
 #include "app/identity.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -46,7 +46,8 @@ class SingleInstanceTest : public testing::Test {
   // Turns the main loop until `done`; a tick wakes it to look, since other threads set what
   // `done` reads without waking it.
   void spin_until(const std::function<bool()>& done) {
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     for (int turns = 0; !done() && turns < 5000; ++turns) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     ASSERT_TRUE(done()) << "the main loop never got there";

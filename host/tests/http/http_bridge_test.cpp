@@ -12,9 +12,9 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvor::host {
 namespace {
@@ -146,8 +146,10 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (const auto& [name, old] : saved_) {
-      if (old) setenv(name, old->c_str(), 1);
-      else unsetenv(name);
+      if (old)
+        setenv(name, old->c_str(), 1);
+      else
+        unsetenv(name);
     }
   }
 
@@ -414,8 +416,10 @@ TEST_F(HttpBridgeTest, NetworkFailuresFailTheSend) {
 // Proxy variables are not configuration: the service is reached directly even when they name a
 // proxy (here one that is not there).
 TEST_F(HttpBridgeTest, ProxyVariablesOfTheEnvironmentAreNotHonoured) {
-  const ScopedEnv env{{"http_proxy", "http://127.0.0.1:1"}, {"https_proxy", "http://127.0.0.1:1"},
-                      {"HTTPS_PROXY", "http://127.0.0.1:1"}, {"ALL_PROXY", "http://127.0.0.1:1"},
+  const ScopedEnv env{{"http_proxy", "http://127.0.0.1:1"},
+                      {"https_proxy", "http://127.0.0.1:1"},
+                      {"HTTPS_PROXY", "http://127.0.0.1:1"},
+                      {"ALL_PROXY", "http://127.0.0.1:1"},
                       {"all_proxy", "http://127.0.0.1:1"}};
   HttpBridge bridge(make_transfer_engine(options()));
   Client client(bridge);

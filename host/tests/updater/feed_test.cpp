@@ -29,9 +29,9 @@ TEST(FeedEndpoint, SubstitutesPlaceholdersPlainAndPercentEncoded) {
 }
 
 TEST(FeedEndpoint, RequiresHttps) {
-  for (std::string_view refused : {"http://s.example/manager/latest.json", "ftp://s.example/x", "https://",
-                                   "https:///path", "s.example/manager/latest.json",
-                                   "https://s.example/a b", "{{target}}://s.example/"})
+  for (std::string_view refused :
+       {"http://s.example/manager/latest.json", "ftp://s.example/x", "https://", "https:///path",
+        "s.example/manager/latest.json", "https://s.example/a b", "{{target}}://s.example/"})
     EXPECT_FALSE(feed_endpoint(refused, kLinux).ok()) << refused;
   EXPECT_TRUE(feed_endpoint("HTTPS://s.example:8443/manager/latest.json", kLinux).ok());
 }
@@ -47,9 +47,9 @@ TEST(FeedRequest, StatusTable) {
   struct Case {
     long status;
     FeedAnswer answer;
-  } cases[] = {{204, FeedAnswer::no_update}, {200, FeedAnswer::feed},     {201, FeedAnswer::feed},
-               {299, FeedAnswer::feed},      {199, FeedAnswer::failure},  {300, FeedAnswer::failure},
-               {304, FeedAnswer::failure},   {404, FeedAnswer::failure},  {500, FeedAnswer::failure},
+  } cases[] = {{204, FeedAnswer::no_update}, {200, FeedAnswer::feed},    {201, FeedAnswer::feed},
+               {299, FeedAnswer::feed},      {199, FeedAnswer::failure}, {300, FeedAnswer::failure},
+               {304, FeedAnswer::failure},   {404, FeedAnswer::failure}, {500, FeedAnswer::failure},
                {0, FeedAnswer::failure}};
   for (const auto& c : cases) EXPECT_EQ(classify_feed_status(c.status), c.answer) << c.status;
 }
@@ -66,16 +66,31 @@ TEST(FeedReader, PicksTheFirstPresentTargetThenTheFlatEntry) {
   } cases[] = {
       {"specific before general",
        {{"version", "0.3.1"},
-        {"platforms", {{"windows-x86_64", entry("https://s/general")}, {"windows-x86_64-nsis", entry("https://s/nsis")}}}},
-       kWindows, "windows-x86_64-nsis", "https://s/nsis"},
-      {"general alone", {{"version", "0.3.1"}, {"platforms", {{"windows-x86_64", entry("https://s/general")}}}},
-       kWindows, "windows-x86_64", "https://s/general"},
-      {"linux", {{"version", "0.3.1"}, {"platforms", {{"windows-x86_64", entry("https://s/w")}, {"linux-x86_64-run", entry("https://s/l")}}}},
-       kLinux, "linux-x86_64-run", "https://s/l"},
+        {"platforms",
+         {{"windows-x86_64", entry("https://s/general")}, {"windows-x86_64-nsis", entry("https://s/nsis")}}}},
+       kWindows,
+       "windows-x86_64-nsis",
+       "https://s/nsis"},
+      {"general alone",
+       {{"version", "0.3.1"}, {"platforms", {{"windows-x86_64", entry("https://s/general")}}}},
+       kWindows,
+       "windows-x86_64",
+       "https://s/general"},
+      {"linux",
+       {{"version", "0.3.1"},
+        {"platforms", {{"windows-x86_64", entry("https://s/w")}, {"linux-x86_64-run", entry("https://s/l")}}}},
+       kLinux,
+       "linux-x86_64-run",
+       "https://s/l"},
       {"flat", {{"version", "0.3.1"}, {"url", "https://s/flat"}, {"signature", "c2ln"}}, kLinux, "", "https://s/flat"},
       {"flat when no platform matches",
-       {{"version", "0.3.1"}, {"platforms", {{"darwin-aarch64", entry("https://s/mac")}}}, {"url", "https://s/flat"}, {"signature", "c2ln"}},
-       kWindows, "", "https://s/flat"},
+       {{"version", "0.3.1"},
+        {"platforms", {{"darwin-aarch64", entry("https://s/mac")}}},
+        {"url", "https://s/flat"},
+        {"signature", "c2ln"}},
+       kWindows,
+       "",
+       "https://s/flat"},
   };
   for (const auto& c : cases) {
     auto read = read_feed(c.feed.dump(), c.build);
@@ -93,7 +108,8 @@ TEST(FeedReader, PicksTheFirstPresentTargetThenTheFlatEntry) {
 
 TEST(FeedReader, KeepsNotesAndDate) {
   auto read = read_feed(R"({"version":"0.3.1","notes":"Faster map","pub_date":"2026-12-13T10:00:00.25+01:00",
-                            "url":"https://s/p","signature":"c2ln"})", kLinux);
+                            "url":"https://s/p","signature":"c2ln"})",
+                        kLinux);
   ASSERT_TRUE(read.ok() && read->has_value());
   EXPECT_EQ((*read)->body, "Faster map");
   EXPECT_EQ((*read)->date, "2026-12-13T10:00:00.25+01:00");
@@ -124,7 +140,8 @@ TEST(FeedReader, RefusesMalformedFeeds) {
       {"missing version", R"({"url":"https://s/p","signature":"c2ln"})"},
       {"version not text", R"({"version":301,"url":"https://s/p","signature":"c2ln"})"},
       {"version not semantic", R"({"version":"0.3.1.0","url":"https://s/p","signature":"c2ln"})"},
-      {"only another system's targets", R"({"version":"0.3.1","platforms":{"darwin-aarch64":{"url":"https://s/p","signature":"c2ln"}}})"},
+      {"only another system's targets",
+       R"({"version":"0.3.1","platforms":{"darwin-aarch64":{"url":"https://s/p","signature":"c2ln"}}})"},
       {"platform entry without signature", R"({"version":"0.3.1","platforms":{"linux-x86_64":{"url":"https://s/p"}}})"},
       {"flat url without signature", R"({"version":"0.3.1","url":"https://s/p"})"},
       {"package over http", R"({"version":"0.3.1","url":"http://s/p","signature":"c2ln"})"},

@@ -108,7 +108,7 @@ TEST_F(MinisignFiles, VersionFieldOfTheTrustedComment) {
   } cases[] = {
       {kComment, true},
       {"timestamp:1765620000\tfile:KelvorManager_0.3.1.run", true},  // no version field
-      {"version:vv0.3.1", true},                                      // leading v's ignored
+      {"version:vv0.3.1", true},                                     // leading v's ignored
       {"timestamp:1765620000\tversion:0.3.2", false},
       {"version:0.3.1\tversion:0.3.2", false},
       {"version:0.3.1-rc.1", false},
@@ -131,12 +131,13 @@ TEST_F(MinisignFiles, RefusesEveryTamperedPart) {
   } cases[] = {
       {"another key", package_, sign("other", kComment), "another key"},
       {"a byte of the package", flipped_package, good, "signature does not match"},
-      {"a byte of the legacy-signed package", flipped_package, sign("trusted", kComment, true), "signature does not match"},
+      {"a byte of the legacy-signed package", flipped_package, sign("trusted", kComment, true),
+       "signature does not match"},
       {"a byte of the signature", package_, edited(good, [](std::string& t) { flip_in_line(t, 1, 30); }),
        "signature does not match"},
       {"a byte of the key id", package_, edited(good, [](std::string& t) { flip_in_line(t, 1, 3); }), "another key"},
-      {"a byte of the trusted comment", package_,
-       edited(good, [](std::string& t) { t[t.find("file:") + 1] ^= 0x20; }), "trusted comment"},
+      {"a byte of the trusted comment", package_, edited(good, [](std::string& t) { t[t.find("file:") + 1] ^= 0x20; }),
+       "trusted comment"},
       {"a byte of the global signature", package_, edited(good, [](std::string& t) { flip_in_line(t, 3, 5); }),
        "trusted comment"},
       {"a trusted comment naming another version", package_,

@@ -22,10 +22,10 @@ struct Entry {
   std::string name;
   std::string data;
   bool deflate = false;
-  std::uint16_t made_by_os = 3;        // Unix
+  std::uint16_t made_by_os = 3;  // Unix
   std::uint32_t attributes = 0100644u << 16;
   std::uint16_t flags = 0;
-  std::optional<std::uint32_t> size;   // the stated size, when it should lie
+  std::optional<std::uint32_t> size;  // the stated size, when it should lie
   std::optional<std::uint32_t> crc;
 };
 
@@ -147,7 +147,8 @@ TEST(ReadZip, RefusesEntriesThatCouldEscapeOrMislead) {
   for (const auto& c : cases) EXPECT_FALSE(read_zip(zip(c.entries), c.limits).ok()) << c.what;
 
   const std::string whole = zip({{"a.exe", kInstaller}});
-  for (const std::string& damaged : {std::string("PK\x03\x04"), whole.substr(0, 3000), whole.substr(0, whole.size() - 1)})
+  for (const std::string& damaged :
+       {std::string("PK\x03\x04"), whole.substr(0, 3000), whole.substr(0, whole.size() - 1)})
     EXPECT_FALSE(read_zip(damaged).ok());
 }
 
@@ -170,8 +171,8 @@ TEST(ReadZip, DamagedArchivesFailCleanly) {
 TEST(PlaceInstaller, TakesTheInstallerOutOfAnArchive) {
   TempDir dir;
   const std::string_view extensions[] = {".exe", ".msi"};
-  auto placed = place_installer(zip({{"readme.txt", "hi"}, {"setup/Kelvor_0.3.1.EXE", kInstaller, true}}),
-                                dir.path(), extensions, "unused.exe");
+  auto placed = place_installer(zip({{"readme.txt", "hi"}, {"setup/Kelvor_0.3.1.EXE", kInstaller, true}}), dir.path(),
+                                extensions, "unused.exe");
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   EXPECT_EQ(*placed, dir / "setup/Kelvor_0.3.1.EXE");
   EXPECT_EQ(read_file(*placed), kInstaller);

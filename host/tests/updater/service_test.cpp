@@ -65,7 +65,9 @@ class UpdaterService : public ::testing::Test {
   }
 
   static std::string feed(const std::string& version, const std::string& signature, const std::string& target) {
-    return json{{"version", version}, {"notes", "notes"}, {"platforms", {{target, {{"url", "https://s.example/p"}, {"signature", signature}}}}}}
+    return json{{"version", version},
+                {"notes", "notes"},
+                {"platforms", {{target, {{"url", "https://s.example/p"}, {"signature", signature}}}}}}
         .dump();
   }
 
@@ -173,7 +175,8 @@ TEST_F(UpdaterService, DownloadKeepsOnlyAVerifiedPackage) {
 }
 
 TEST_F(UpdaterService, InstallStartsTheWrittenInstallerFromAPrivateFolderThenEnds) {
-  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}, FetchReply{200, kPackage}};
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
   Updater u = make(settings());
   const std::uint64_t rid = (*check(u))["rid"];
   EXPECT_FALSE(u.install(rid, 999).ok()) << "nothing downloaded under that id";
@@ -186,9 +189,11 @@ TEST_F(UpdaterService, InstallStartsTheWrittenInstallerFromAPrivateFolderThenEnd
   EXPECT_EQ(quits, 1);
   const Launch& launch = launches[0];
   EXPECT_EQ(testing::read_file(launch.program), kPackage);
-  EXPECT_EQ(launch.arguments, (std::vector<std::string>{"--quiet", "--", "--update", "--restart", "--", "--profile", "two words"}));
+  EXPECT_EQ(launch.arguments,
+            (std::vector<std::string>{"--quiet", "--", "--update", "--restart", "--", "--profile", "two words"}));
 #ifndef _WIN32  // Windows: the per-user temporary folder is the user's alone
-  struct stat folder {}, file {};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(stat(launch.program.parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(launch.program.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -198,7 +203,8 @@ TEST_F(UpdaterService, InstallStartsTheWrittenInstallerFromAPrivateFolderThenEnd
 }
 
 TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
-  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}, FetchReply{200, kPackage}};
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
   Updater u = make(settings());
   const std::uint64_t rid = (*check(u))["rid"];
   const std::uint64_t bytes = *download(u, rid);
@@ -213,7 +219,8 @@ TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
 }
 
 TEST_F(UpdaterService, IdsComeFromTheHostsCounterAndCloseDropsWhatTheyName) {
-  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}, FetchReply{200, kPackage}};
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
   std::uint64_t counter = 40;
   Updater u = make(settings(), [&counter] { return counter++; });
   const std::uint64_t rid = (*check(u))["rid"];
@@ -238,8 +245,9 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   const auto msi = Updater::launch_for(windows, msi_bytes, "C:\\T\\k\\KelvorManager.msi");
   ASSERT_TRUE(msi.ok());
   EXPECT_EQ(msi->program, "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(msi->windows_line, "/i C:\\T\\k\\KelvorManager.msi /passive /promptrestart AUTOLAUNCHAPP=True "
-                               "LAUNCHAPPARGS=\"--profile \"\"two words\"\"\"");
+  EXPECT_EQ(msi->windows_line,
+            "/i C:\\T\\k\\KelvorManager.msi /passive /promptrestart AUTOLAUNCHAPP=True "
+            "LAUNCHAPPARGS=\"--profile \"\"two words\"\"\"");
   auto no_restart = windows;
   no_restart.restart_after_install = false;
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");

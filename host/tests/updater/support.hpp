@@ -32,7 +32,8 @@ class TempDir {
 #ifdef _WIN32
     std::random_device random;
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("kelvor-updater-test-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("kelvor-updater-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) path_ = candidate;
     }
     if (path_.empty()) throw std::runtime_error("no temporary folder");
@@ -108,8 +109,9 @@ inline std::string tool_path(const std::filesystem::path& path) {
 // status in a file once it has ended.
 inline int run(const std::vector<std::string>& argv) {
   static int runs = 0;
-  const std::filesystem::path done = std::filesystem::temp_directory_path() /
-                                     ("kelvor-tool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs));
+  const std::filesystem::path done =
+      std::filesystem::temp_directory_path() /
+      ("kelvor-tool-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs));
   std::filesystem::remove(done);
   std::vector<std::string> wrapped{"/bin/sh", "-c",
                                    "\"$@\" </dev/null >/dev/null 2>&1; echo $? >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
@@ -178,8 +180,16 @@ class SigningKit {
                    bool legacy = false) const {
     write_file(dir_ / "message", bytes);
     const std::filesystem::path out = dir_ / "message.minisig";
-    std::vector<std::string> argv{KELVOR_TEST_MINISIGN, "-S", "-s", tool_path(dir_ / (key + ".key")),
-                                  "-m", tool_path(dir_ / "message"), "-x", tool_path(out), "-t", trusted_comment};
+    std::vector<std::string> argv{KELVOR_TEST_MINISIGN,
+                                  "-S",
+                                  "-s",
+                                  tool_path(dir_ / (key + ".key")),
+                                  "-m",
+                                  tool_path(dir_ / "message"),
+                                  "-x",
+                                  tool_path(out),
+                                  "-t",
+                                  trusted_comment};
     if (legacy) argv.push_back("-l");
     if (run(argv) != 0) throw std::runtime_error("minisign could not sign");
     return base64_encode(read_file(out));

@@ -9,10 +9,10 @@
 #include <string>
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace kelvor::host {
@@ -119,7 +119,8 @@ TEST_F(WindowStateTest, AMaximizedRecordPlacesTheWindowAtItsNormalPlace) {
   memory.observe("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 0, .maximized = true}, t);
   memory.observe("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 30, .maximized = true}, t);
   memory.refresh("main", WindowFacts{.width = 1920, .height = 1050, .x = 0, .y = 30, .maximized = true});
-  EXPECT_EQ(memory.placement("main", screen, minimum), (WindowPlacement{.normal = {100, 50, 1120, 740}, .maximized = true}));
+  EXPECT_EQ(memory.placement("main", screen, minimum),
+            (WindowPlacement{.normal = {100, 50, 1120, 740}, .maximized = true}));
 
   // Unmaximized again, the place is the window's own once more.
   memory.observe("main", normal(1120, 740, 100, 50), t);
@@ -179,7 +180,8 @@ TEST(WindowStateFile, AnythingUnreadableOrAbsurdCountsAsNoRecord) {
   };
   for (const std::string& text : texts) EXPECT_FALSE(WindowStateMemory::parse(text).has_value()) << text;
   EXPECT_TRUE(WindowStateMemory::parse(record(R"("width": 16384, "height": 1, "x": -131072, "y": 131072,
-      "prev_x": -32000, "prev_y": -32000)")).has_value())
+      "prev_x": -32000, "prev_y": -32000)"))
+                  .has_value())
       << "the limits themselves, and a minimized window's parking place, are kept";
 
   WindowStateMemory memory;
@@ -306,8 +308,8 @@ TEST_F(WindowStateFileTest, ASaveCutShortAtAnyStepLeavesTheFormerRecord) {
       write(temp, std::string_view(next_text).substr(0, written));  // the rename never came
       WindowStateMemory next;
       next.load(file);
-      const std::string what = std::string(had_file ? "over a file" : "first save") + ", " +
-                               std::to_string(written) + " bytes of the temporary file";
+      const std::string what = std::string(had_file ? "over a file" : "first save") + ", " + std::to_string(written) +
+                               " bytes of the temporary file";
       if (had_file) {
         ASSERT_NE(next.find("main"), nullptr) << what;
         EXPECT_EQ(*next.find("main"), *before.find("main")) << what;
