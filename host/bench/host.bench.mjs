@@ -87,7 +87,8 @@ async function driven(i, name, binary, heading) {
   const end = async (gone) => {
     await wd('DELETE', base).catch(() => {});
     await until(gone, `${name} to exit`);
-    await until(() => existsSync(timeFile), 'the time report', 5000).catch(() => {});
+    // /usr/bin/time makes its file when it starts and writes it when the program has ended.
+    await until(() => existsSync(timeFile) && readFileSync(timeFile, 'utf8').includes('elapsed'), 'the time report', 5000).catch(() => {});
     return timeReport(timeFile);
   };
   return { start: painted - started, base, run, pid, end };

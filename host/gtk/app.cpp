@@ -21,12 +21,14 @@
 #include <kelvor/config.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace kelvor::host::gtk {
@@ -414,6 +416,20 @@ void close_now(Shell& shell) {
   gtk_widget_destroy(shell.window.widget);
 }
 
+// Start-up (the display, the web engine's set-up, the trust bundle, the embedded interface)
+// leaves a few MiB freed but still held by the allocator; once the first page is in, they go
+// back to the system. Only once: later frees are the allocator's to keep.
+void trim_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(trim_after_first_load), nullptr);
+  g_idle_add(
+      +[](gpointer) noexcept -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void fail_to_run(const std::string& why) {
   std::fprintf(stderr, "error while running %s: %s\n", std::string(identity::product_name).c_str(), why.c_str());
 }
@@ -427,6 +443,11 @@ int run(int argc, char** argv) {
                 static_cast<int>(identity::version.size()), identity::version.data());
     return 0;
   }
+  // The web engine's processes start from this environment. Their allocator would otherwise
+  // keep a freed top of its heap once it has seen large blocks come and go, about 4 MiB of the
+  // page's process after sign-in; a fixed threshold hands it back. Set before any thread runs,
+  // and not over a value the user chose.
+  setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
   if (!built) {
@@ -517,6 +538,7 @@ int run(int argc, char** argv) {
                      shell.get());
   }
 
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(trim_after_first_load), nullptr);
   const bool show = app->attach(shell->window);
   webkit_web_view_load_uri(shell->view, app->start_uri().c_str());
   gtk_widget_show_all(widget);

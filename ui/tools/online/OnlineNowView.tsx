@@ -1,5 +1,6 @@
 import { MapPin, Search } from 'lucide-preact';
-import type { OnlineReport } from '../../api/records';
+import { useMemo } from 'preact/hooks';
+import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
 import type { StaffCall } from '../../session/session-manager';
 import { Alert } from '../../shell/Alert';
@@ -17,13 +18,78 @@ export type OnlineNowViewProps = { onPlayer: (choice: PlayerChoice) => void; onM
 
 const RELOAD_MS = 10_000;
 
+/** The count and the report's age; the age alone moves every second, not the whole list. */
+function CountLine({ count, updatedAt }: { count: number; updatedAt: number | null }) {
+  const now = useClock(1000);
+  return (
+    <p class="count-line">
+      <strong>{count}</strong> {playersWord(count)} online
+      {updatedAt !== null && <span class="muted"> · updated {timeAgo(now, updatedAt)}</span>}
+    </p>
+  );
+}
+
+interface OnlineRowProps {
+  player: OnlinePlayer;
+  onPlayer: (choice: PlayerChoice) => void;
+  onMap: (place: MapPlace) => void;
+}
+
+function OnlineRow({ player, onPlayer, onMap }: OnlineRowProps) {
+  const place = playerPlace(player);
+  const command = teleportCommand({
+    world: player.world,
+    x: roundCoordinate(player.x),
+    y: roundCoordinate(player.y),
+    z: roundCoordinate(player.z),
+  });
+  return (
+    <tr>
+      <td>
+        <span class="player-cell">
+          <PlayerHead uuid={player.uuid} name={player.name} size={24} />
+          <strong>{player.name}</strong>
+          <RankBadge rank={player.rank} scale={1.5} />
+        </span>
+      </td>
+      <td>{worldLabel(player.world)}</td>
+      <td class="mono nowrap">
+        <MapPin class="pin" size={13} aria-hidden="true" />
+        {roundedPosition(player.x, player.y, player.z)}
+      </td>
+      <td>
+        <span class="tag">{modeLabel(player.gamemode)}</span>
+      </td>
+      <td class="actions">
+        <span class="row-actions">
+          <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
+            <Search size={14} aria-hidden="true" />
+            Data
+          </button>
+          <button type="button" class="small" onClick={() => onMap(place)}>
+            <MapPin size={14} aria-hidden="true" />
+            Map
+          </button>
+          <CopyTeleportButton command={command} />
+        </span>
+      </td>
+    </tr>
+  );
+}
+
 const loadOnline: StaffCall<OnlineReport> = (api, token) => api.online(token);
 
 export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
   // Each reply is shown as it arrives, as the cycle's loads are not numbered.
   const { reply, error } = useServiceCall(loadOnline, { everyMs: RELOAD_MS });
-  const now = useClock(1000);
   const show = onlineSections(reply, error !== undefined);
+  // The same rows for the same reply: a drawing of the page for any other reason (a heartbeat's
+  // profile, Refresh's spinner) leaves the 200-odd rows alone.
+  const rows = useMemo(
+    () =>
+      reply?.players.map((player) => <OnlineRow key={player.uuid} player={player} onPlayer={onPlayer} onMap={onMap} />),
+    [reply, onPlayer, onMap],
+  );
 
   return (
     <div class="online-page">
@@ -45,12 +111,7 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
           positions again.
         </Alert>
       )}
-      {reply && show.countLine && (
-        <p class="count-line">
-          <strong>{reply.players.length}</strong> {playersWord(reply.players.length)} online
-          {reply.updatedAt !== null && <span class="muted"> · updated {timeAgo(now, reply.updatedAt)}</span>}
-        </p>
-      )}
+      {reply && show.countLine && <CountLine count={reply.players.length} updatedAt={reply.updatedAt} />}
       {reply && show.table && (
         <div class="table-wrap">
           <table class="data-table online-table">
@@ -63,49 +124,7 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
                 <td class="actions" />
               </tr>
             </thead>
-            <tbody>
-              {reply.players.map((player) => {
-                const place = playerPlace(player);
-                const command = teleportCommand({
-                  world: player.world,
-                  x: roundCoordinate(player.x),
-                  y: roundCoordinate(player.y),
-                  z: roundCoordinate(player.z),
-                });
-                return (
-                  <tr key={player.uuid}>
-                    <td>
-                      <span class="player-cell">
-                        <PlayerHead uuid={player.uuid} name={player.name} size={24} />
-                        <strong>{player.name}</strong>
-                        <RankBadge rank={player.rank} scale={1.5} />
-                      </span>
-                    </td>
-                    <td>{worldLabel(player.world)}</td>
-                    <td class="mono nowrap">
-                      <MapPin class="pin" size={13} aria-hidden="true" />
-                      {roundedPosition(player.x, player.y, player.z)}
-                    </td>
-                    <td>
-                      <span class="tag">{modeLabel(player.gamemode)}</span>
-                    </td>
-                    <td class="actions">
-                      <span class="row-actions">
-                        <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
-                          <Search size={14} aria-hidden="true" />
-                          Data
-                        </button>
-                        <button type="button" class="small" onClick={() => onMap(place)}>
-                          <MapPin size={14} aria-hidden="true" />
-                          Map
-                        </button>
-                        <CopyTeleportButton command={command} />
-                      </span>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
+            <tbody>{rows}</tbody>
           </table>
         </div>
       )}

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, MapPin, Search } from 'lucide-preact';
-import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
 import { Alert } from '../../shell/Alert';
@@ -28,6 +28,8 @@ import {
 } from './log';
 
 export type PlayerLogViewProps = { choice: PlayerChoice; onMap: (place: MapPlace) => void };
+
+const NO_EVENTS: Event[] = [];
 
 /** Half the width of the map that an event's Map button opens. */
 const MAP_RADIUS = 64;
@@ -60,8 +62,14 @@ export function PlayerLogView({ choice, onMap }: PlayerLogViewProps) {
   }, [filters.text]);
 
   const figures = pageFigures(reply, filters.page);
-  const events = reply?.events ?? [];
+  const events = reply?.events ?? NO_EVENTS;
   const player = reply?.player;
+  // The same table for the same events: a drawing of the page for anything else (a key typed in
+  // the search field, Refresh's spinner, the heartbeat's profile) leaves the 50 rows alone.
+  const table = useMemo(
+    () => <EventsTable events={events} phrase={filters.phrase} onMap={onMap} />,
+    [events, filters.phrase, onMap],
+  );
 
   return (
     <div class="log-page">
@@ -94,7 +102,7 @@ export function PlayerLogView({ choice, onMap }: PlayerLogViewProps) {
           <LogExport name={choice.name} filters={filters} total={figures.total} />
         </div>
       )}
-      {events.length > 0 && <EventsTable events={events} phrase={filters.phrase} onMap={onMap} />}
+      {events.length > 0 && table}
       {!loading && error === undefined && reply && events.length === 0 && (
         <p class="empty">
           {filtersInUse(filters) ? 'Nothing matches these filters.' : 'No events for this player yet.'}
