@@ -181,6 +181,7 @@ function FilterRow({ filters, kinds, dispatch }: FilterRowProps) {
         <input
           id="log-from"
           type="date"
+          class={filters.from ? undefined : 'unset'}
           value={filters.from}
           max={filters.to || undefined}
           onChange={(event) => dispatch({ type: 'from', day: event.currentTarget.value })}
@@ -191,6 +192,7 @@ function FilterRow({ filters, kinds, dispatch }: FilterRowProps) {
         <input
           id="log-to"
           type="date"
+          class={filters.to ? undefined : 'unset'}
           value={filters.to}
           min={filters.from || undefined}
           onChange={(event) => dispatch({ type: 'to', day: event.currentTarget.value })}
