@@ -1,5 +1,5 @@
 import { Keyboard } from 'lucide-preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { REFRESH_KEYS, SEARCH_KEYS, toolKeys } from './shortcuts';
 import type { Tool } from './tools';
 import { useModalFocus } from './use-modal-focus';
@@ -33,7 +33,9 @@ function Keys({ keys }: { keys: string }) {
 export function ShortcutsDialog({ tools, onClose }: ShortcutsDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   useModalFocus(box, true);
-  useEffect(() => {
+  // Heard from the moment the list is on the page: an effect would only listen after the next
+  // paint, and an Escape pressed before then (a busy machine, a quick hand) would be lost.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onClose();
     };
