@@ -167,5 +167,23 @@ test.describe('Online Now with a crowd', () => {
       back.push(await focusedRow());
     }
     expect(back).toEqual([...seen].reverse().slice(1).concat(0));
+
+    // A focused row scrolled far out of view keeps the focus, and the keys still reach its neighbours.
+    const scrollTo = (at: number) =>
+      page.locator('.page-area').evaluate((area, at) => {
+        area.scrollTop = (area.scrollHeight - area.clientHeight) * at;
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }, at);
+    for (const [button, key, next] of [
+      ['Data', 'Shift+Tab', 4],
+      ['Copy the teleport command', 'Tab', 6],
+    ] as const) {
+      await scrollTo(0);
+      await drawn.nth(5).getByRole('button', { name: button }).focus();
+      await scrollTo(1);
+      expect(await focusedRow()).toBe(5);
+      await page.keyboard.press(key);
+      expect(await focusedRow()).toBe(next);
+    }
   });
 });

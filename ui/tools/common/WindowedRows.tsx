@@ -31,7 +31,8 @@ export function WindowedRows({ rows, columns }: WindowedRowsProps) {
   // The key of the row that holds the focus, kept drawn wherever the list is scrolled to.
   const focused = useRef<unknown>(undefined);
   const keep = focused.current === undefined ? -1 : rows.findIndex((row) => row.key === focused.current);
-  const pieces = windowPieces(rows.length, view, [keep]);
+  // With its neighbours, so that Tab and Shift+Tab from it reach the rows next to it.
+  const pieces = windowPieces(rows.length, view, keep < 0 ? [] : [keep - 1, keep, keep + 1]);
   // What each `<tr>` of the body stands for: a row's index, or -1 for a gap.
   const drawn: number[] = [];
   const children: VNode[] = [];

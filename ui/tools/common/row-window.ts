@@ -1,6 +1,6 @@
 // Which rows of a long table of equal rows are drawn: those in view and a margin either side, the
 // first and the last (so that Tab into the table from above or Shift+Tab from below lands where it
-// would in the whole table) and the row holding the focus (so scrolling it away keeps the focus).
+// would in the whole table) and rows the caller keeps, such as the one holding the focus.
 // The rows left out are stood for by gaps of their height.
 
 /** A run of drawn rows [from, to), or a gap standing for `rows` rows left out. */
