@@ -1,4 +1,3 @@
-import { MapPin, Search } from 'lucide-preact';
 import { useMemo } from 'preact/hooks';
 import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
@@ -7,6 +6,7 @@ import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { timeAgo } from '../../shell/time-ago';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
+import { lineIcon } from '../common/line-icon';
 import { PlayerHead } from '../common/PlayerHead';
 import { roundCoordinate, roundedPosition, teleportCommand } from '../common/position';
 import { useClock } from '../common/use-clock';
@@ -58,7 +58,7 @@ function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
       </td>
       <td>{worldLabel(player.world)}</td>
       <td class="mono nowrap">
-        <MapPin class="pin" size={13} aria-hidden="true" />
+        {lineIcon('map-pin', 'pin')}
         {roundedPosition(player.x, player.y, player.z)}
       </td>
       <td>
@@ -67,11 +67,11 @@ function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
       <td class="actions">
         <span class="row-actions">
           <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
-            <Search size={14} aria-hidden="true" />
+            {lineIcon('search')}
             Data
           </button>
           <button type="button" class="small" onClick={() => onMap(place)}>
-            <MapPin size={14} aria-hidden="true" />
+            {lineIcon('map-pin')}
             Map
           </button>
           <CopyTeleportButton command={command} />
