@@ -134,7 +134,8 @@ function showsOnline(reply: unknown): boolean {
   const shown = rows('online-table');
   const first = players[0];
   const last = players[players.length - 1];
-  if (!first || !last || listed() !== players.length) return false;
+  // The rows in view, not only the first and last that stand for the list while it is placed.
+  if (!first || !last || listed() !== players.length || shown[1]?.getAttribute('aria-rowindex') !== '3') return false;
   const head = shown[0]?.textContent ?? '';
   return (
     head.includes(first.name) &&

@@ -3,9 +3,9 @@ import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { coversWell, pitchRun, type RowRange, rowsInView, windowPieces } from './row-window';
 
 /** Rows drawn beyond the view's edges, so that scrolling and Tab find them already there. */
-const MARGIN = 8;
-/** A row's height until one has been measured. */
-const PITCH_GUESS = 44;
+const MARGIN = 5;
+/** A row's pitch until one has been measured: the last one measured, so a list shown again starts right. */
+let pitchGuess = 40;
 
 export interface WindowedRowsProps {
   /** One `<tr>` per row, keyed, all of one height; the same array for the same rows. */
@@ -23,11 +23,9 @@ export interface WindowedRowsProps {
 export function WindowedRows({ rows, columns }: WindowedRowsProps) {
   const body = useRef<HTMLTableSectionElement>(null);
   // The rows drawn and the distance from one row's top to the next, as last measured.
-  const [view, setView] = useState<RowRange & { pitch: number }>(() => ({
-    start: 0,
-    end: Math.ceil(window.innerHeight / PITCH_GUESS) + MARGIN,
-    pitch: PITCH_GUESS,
-  }));
+  // At first none but the first and last: where the table is on the page is known only once it is
+  // laid out, and the rows in view are drawn then, before the page is painted.
+  const [view, setView] = useState<RowRange & { pitch: number }>(() => ({ start: 0, end: 0, pitch: pitchGuess }));
   // The key of the row that holds the focus, kept drawn wherever the list is scrolled to.
   const focused = useRef<unknown>(undefined);
   const keep = focused.current === undefined ? -1 : rows.findIndex((row) => row.key === focused.current);
@@ -68,7 +66,7 @@ export function WindowedRows({ rows, columns }: WindowedRowsProps) {
       const first = tbody.rows[best[0]]?.getBoundingClientRect().top;
       const last = tbody.rows[best[1]]?.getBoundingClientRect().top;
       const measured = first !== undefined && last !== undefined ? (last - first) / (best[1] - best[0]) : 0;
-      if (measured > 0) pitch = measured;
+      if (measured > 0) pitch = pitchGuess = measured;
     }
     // The window's height bounds every scrolling box the table can be in.
     const top = tbody.getBoundingClientRect().top;
