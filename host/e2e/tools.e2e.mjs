@@ -68,7 +68,7 @@ after(async () => {
 
 test('Online Now loads through the HTTP bridge with heads and badges', async () => {
   await click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Online Now']`);
-  const rows = await until(() => run(`return document.querySelectorAll('.online-table tbody tr').length`), 'the rows');
+  const rows = await until(() => run(`return document.querySelectorAll('.online-table tbody tr:not(.row-gap)').length`), 'the rows');
   assert.ok(rows > 0);
   // Every row has its head picture, loaded by the web view straight from the simulator, whose
   // certificate the build's own authority signed: none fell back to its letter.

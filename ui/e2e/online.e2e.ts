@@ -15,9 +15,10 @@ test.describe('Online Now', () => {
     sim,
   }) => {
     await openOnlineNow(page, sim);
-    const rows = page.getByRole('main').locator('tbody tr');
+    const rows = page.getByRole('main').locator('tbody tr:not(.row-gap)');
     await expect(rows.first()).toBeVisible();
-    const count = await rows.count();
+    // Only the rows near the view are drawn; the table says how many there are.
+    const count = Number(await page.locator('.online-table').getAttribute('aria-rowcount')) - 1;
     expect(count).toBeGreaterThan(0);
     await expect(page.locator('.count-line')).toHaveText(
       new RegExp(`^${count} players? online · updated (just now|\\d+ min ago)$`),
@@ -77,5 +78,112 @@ test.describe('Online Now', () => {
     await page.clock.runFor(10_000);
     await expect(page.getByRole('alert')).toHaveCount(1);
     await expect(page.getByRole('alert')).toContainText('Could not load the players');
+  });
+});
+
+test.describe('Online Now with a crowd', () => {
+  // The simulator has a handful on at a time; this list is the service's answer made long.
+  const crowd = Array.from({ length: 40 }, (_, i) => ({
+    uuid: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    name: `Crowd${i}`,
+    rank: 'player',
+    world: 'world',
+    x: i * 10,
+    y: 64,
+    z: -i,
+    gamemode: 'SURVIVAL',
+  }));
+
+  test('draws the rows near the view: scrolling shows every player in place, and Tab and Shift+Tab reach each row in turn', async ({
+    page,
+    sim,
+  }) => {
+    await page.setViewportSize({ width: 1100, height: 520 });
+    await page.route('**/api/staff/online', (route) =>
+      route.fulfill({ json: { players: crowd, updatedAt: Date.now(), stale: false } }),
+    );
+    await openOnlineNow(page, sim);
+    const table = page.locator('.online-table');
+    const drawn = table.locator('tbody tr:not(.row-gap)');
+    await expect(drawn.first()).toBeVisible();
+    const count = Number(await table.getAttribute('aria-rowcount')) - 1;
+    // Enough players that some rows are left out at this height.
+    expect(await drawn.count()).toBeLessThan(count);
+
+    // Wherever the list is scrolled to, the drawn rows sit where they would in the whole table,
+    // and the rows in view are drawn.
+    const layout = () =>
+      page.evaluate(() => {
+        const area = document.querySelector('.page-area') as HTMLElement;
+        const body = document.querySelector('.online-table tbody') as HTMLElement;
+        const rows = [...body.querySelectorAll<HTMLElement>('tr:not(.row-gap)')];
+        const top = body.getBoundingClientRect().top;
+        const view = area.getBoundingClientRect();
+        return {
+          rows: rows.map((row) => ({
+            index: Number(row.getAttribute('aria-rowindex')) - 2,
+            top: row.getBoundingClientRect().top - top,
+            bottom: row.getBoundingClientRect().bottom,
+          })),
+          viewTop: view.top,
+          viewBottom: view.bottom,
+        };
+      });
+    const first = await layout();
+    // The first row has no rule above it: the rows after it are one pitch apart.
+    const second = first.rows[1]!.top;
+    const pitch = first.rows[2]!.top - second;
+    const topOf = (index: number) => (index === 0 ? 0 : second + (index - 1) * pitch);
+    for (const at of [0.25, 0.5, 1]) {
+      await page.locator('.page-area').evaluate((area, at) => {
+        area.scrollTop = (area.scrollHeight - area.clientHeight) * at;
+      }, at);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const now = await layout();
+      for (const row of now.rows) expect(row.top).toBeCloseTo(topOf(row.index), 0);
+      const inView = now.rows.filter((row) => row.bottom > now.viewTop && row.bottom - pitch < now.viewBottom);
+      const indices = inView.map((row) => row.index);
+      expect(indices).toEqual(indices.map((_, i) => indices[0]! + i));
+      expect(inView.length).toBeGreaterThanOrEqual(Math.floor((now.viewBottom - Math.max(now.viewTop, 0)) / pitch) - 2);
+    }
+    const last = drawn.last();
+    await expect(last).toHaveAttribute('aria-rowindex', String(count + 1));
+    await expect(last).toBeInViewport();
+
+    // Tab from the first row's first button walks every row in order; Shift+Tab walks back.
+    await page.locator('.page-area').evaluate((area) => (area.scrollTop = 0));
+    await drawn.first().getByRole('button', { name: 'Data' }).focus();
+    const focusedRow = () =>
+      page.evaluate(() => Number(document.activeElement?.closest('tr')?.getAttribute('aria-rowindex') ?? 0) - 2);
+    const seen: number[] = [];
+    for (let i = 0; i < count * 3 - 1; i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await focusedRow());
+    }
+    expect(seen).toEqual(Array.from({ length: count * 3 - 1 }, (_, i) => Math.floor((i + 1) / 3)));
+    const back: number[] = [];
+    for (let i = 0; i < count * 3 - 1; i++) {
+      await page.keyboard.press('Shift+Tab');
+      back.push(await focusedRow());
+    }
+    expect(back).toEqual([...seen].reverse().slice(1).concat(0));
+
+    // A focused row scrolled far out of view keeps the focus, and the keys still reach its neighbours.
+    const scrollTo = (at: number) =>
+      page.locator('.page-area').evaluate((area, at) => {
+        area.scrollTop = (area.scrollHeight - area.clientHeight) * at;
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }, at);
+    for (const [button, key, next] of [
+      ['Data', 'Shift+Tab', 4],
+      ['Copy the teleport command', 'Tab', 6],
+    ] as const) {
+      await scrollTo(0);
+      await drawn.nth(5).getByRole('button', { name: button }).focus();
+      await scrollTo(1);
+      expect(await focusedRow()).toBe(5);
+      await page.keyboard.press(key);
+      expect(await focusedRow()).toBe(next);
+    }
   });
 });

@@ -124,14 +124,18 @@ function button(test: (button: HTMLButtonElement) => boolean, what: string): HTM
 }
 const byText = (text: string) => button((b) => b.textContent?.trim() === text, text);
 const heading = (text: string) => [...document.querySelectorAll('h1')].some((h) => h.textContent?.trim() === text);
-const rows = (table: string) => document.querySelectorAll<HTMLTableRowElement>(`.${table} tbody tr`);
+const rows = (table: string) => document.querySelectorAll<HTMLTableRowElement>(`.${table} tbody tr:not(.row-gap)`);
+/** Players in the Online Now list, drawn or not. */
+const listed = () => Number(document.querySelector('.online-table')?.getAttribute('aria-rowcount') ?? 1) - 1;
 
 function showsOnline(reply: unknown): boolean {
   const { players } = reply as OnlineReport;
+  // Only the rows near the view are drawn, and always the last.
   const shown = rows('online-table');
   const first = players[0];
   const last = players[players.length - 1];
-  if (!first || !last || shown.length !== players.length) return false;
+  // The rows in view, not only the first and last that stand for the list while it is placed.
+  if (!first || !last || listed() !== players.length || shown[1]?.getAttribute('aria-rowindex') !== '3') return false;
   const head = shown[0]?.textContent ?? '';
   return (
     head.includes(first.name) &&
@@ -239,7 +243,7 @@ async function online(runs: number) {
   }
   for (let i = 0; i < runs; i++) again.push(await measure('online', await refreshReady(), showsOnline));
   await frame();
-  return { first, again, rows: rows('online-table').length };
+  return { first, again, rows: listed(), drawn: rows('online-table').length };
 }
 
 async function log(runs: number) {
@@ -247,8 +251,11 @@ async function log(runs: number) {
   const again: Sample[] = [];
   for (let i = 0; i < runs; i++) {
     byText('Online Now').click();
-    await until(() => rows('online-table').length === ONLINE_COUNT, 'the Online Now list');
-    const data = () => rows('online-table')[i % ONLINE_COUNT]?.querySelector('button')?.click();
+    await until(() => listed() === ONLINE_COUNT, 'the Online Now list');
+    const data = () => {
+      const drawn = rows('online-table');
+      drawn[i % (drawn.length - 1)]?.querySelector('button')?.click();
+    };
     first.push(await measure('lookup', data, showsLog));
   }
   for (let i = 0; i < runs; i++) again.push(await measure('lookup', await refreshReady(), showsLog));

@@ -1,7 +1,7 @@
-import { Check, Copy } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { writeClipboard } from '../../api/clipboard';
 import { useMounted } from '../../lib/use-mounted';
+import { lineIcon } from './line-icon';
 
 export const COPIED_MS = 1500;
 
@@ -40,7 +40,7 @@ export function CopyTeleportButton({ command, write = writeClipboard }: CopyTele
       aria-label="Copy the teleport command"
       onClick={() => void copy()}
     >
-      {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+      {lineIcon(copied ? 'check' : 'copy')}
       <span>{copied ? 'Copied' : '/tp'}</span>
     </button>
   );

@@ -1,4 +1,3 @@
-import { MapPin, Search } from 'lucide-preact';
 import { useMemo } from 'preact/hooks';
 import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
@@ -7,10 +6,12 @@ import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { timeAgo } from '../../shell/time-ago';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
+import { lineIcon } from '../common/line-icon';
 import { PlayerHead } from '../common/PlayerHead';
 import { roundCoordinate, roundedPosition, teleportCommand } from '../common/position';
 import { useClock } from '../common/use-clock';
 import { useServiceCall } from '../common/use-service-call';
+import { WindowedRows } from '../common/WindowedRows';
 import { worldLabel } from '../common/worlds';
 import { modeLabel, onlineSections, playerChoice, playerPlace, playersWord } from './online';
 
@@ -31,11 +32,13 @@ function CountLine({ count, updatedAt }: { count: number; updatedAt: number | nu
 
 interface OnlineRowProps {
   player: OnlinePlayer;
+  /** The row's place in the whole list, from 0. */
+  index: number;
   onPlayer: (choice: PlayerChoice) => void;
   onMap: (place: MapPlace) => void;
 }
 
-function OnlineRow({ player, onPlayer, onMap }: OnlineRowProps) {
+function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
   const place = playerPlace(player);
   const command = teleportCommand({
     world: player.world,
@@ -43,8 +46,9 @@ function OnlineRow({ player, onPlayer, onMap }: OnlineRowProps) {
     y: roundCoordinate(player.y),
     z: roundCoordinate(player.z),
   });
+  // The heading row is the table's first.
   return (
-    <tr>
+    <tr aria-rowindex={index + 2}>
       <td>
         <span class="player-cell">
           <PlayerHead uuid={player.uuid} name={player.name} size={24} />
@@ -54,7 +58,7 @@ function OnlineRow({ player, onPlayer, onMap }: OnlineRowProps) {
       </td>
       <td>{worldLabel(player.world)}</td>
       <td class="mono nowrap">
-        <MapPin class="pin" size={13} aria-hidden="true" />
+        {lineIcon('map-pin', 'pin')}
         {roundedPosition(player.x, player.y, player.z)}
       </td>
       <td>
@@ -63,11 +67,11 @@ function OnlineRow({ player, onPlayer, onMap }: OnlineRowProps) {
       <td class="actions">
         <span class="row-actions">
           <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
-            <Search size={14} aria-hidden="true" />
+            {lineIcon('search')}
             Data
           </button>
           <button type="button" class="small" onClick={() => onMap(place)}>
-            <MapPin size={14} aria-hidden="true" />
+            {lineIcon('map-pin')}
             Map
           </button>
           <CopyTeleportButton command={command} />
@@ -84,10 +88,12 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
   const { reply, error } = useServiceCall(loadOnline, { everyMs: RELOAD_MS });
   const show = onlineSections(reply, error !== undefined);
   // The same rows for the same reply: a drawing of the page for any other reason (a heartbeat's
-  // profile, Refresh's spinner) leaves the 200-odd rows alone.
+  // profile, Refresh's spinner, a scroll) leaves the rows alone. Only those near the view are drawn.
   const rows = useMemo(
     () =>
-      reply?.players.map((player) => <OnlineRow key={player.uuid} player={player} onPlayer={onPlayer} onMap={onMap} />),
+      reply?.players.map((player, index) => (
+        <OnlineRow key={player.uuid} player={player} index={index} onPlayer={onPlayer} onMap={onMap} />
+      )) ?? [],
     [reply, onPlayer, onMap],
   );
 
@@ -114,9 +120,16 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
       {reply && show.countLine && <CountLine count={reply.players.length} updatedAt={reply.updatedAt} />}
       {reply && show.table && (
         <div class="table-wrap">
-          <table class="data-table online-table">
+          <table class="data-table online-table" aria-rowcount={rows.length + 1}>
+            <colgroup>
+              <col />
+              <col class="world-col" />
+              <col class="position-col" />
+              <col class="mode-col" />
+              <col class="actions-col" />
+            </colgroup>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 <th scope="col">Player</th>
                 <th scope="col">World</th>
                 <th scope="col">Position</th>
@@ -124,7 +137,7 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
                 <td class="actions" />
               </tr>
             </thead>
-            <tbody>{rows}</tbody>
+            <WindowedRows rows={rows} columns={5} />
           </table>
         </div>
       )}

@@ -1,10 +1,11 @@
-import { ChevronLeft, ChevronRight, MapPin, Search } from 'lucide-preact';
+import { ChevronLeft, ChevronRight, Search } from 'lucide-preact';
 import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
+import { lineIcon } from '../common/line-icon';
 import { PlayerHead } from '../common/PlayerHead';
 import { roundCoordinate, teleportCommand } from '../common/position';
 import { useServiceCall } from '../common/use-service-call';
@@ -34,13 +35,12 @@ const NO_EVENTS: Event[] = [];
 /** Half the width of the map that an event's Map button opens. */
 const MAP_RADIUS = 64;
 
-function Marked({ text, phrase }: { text: string; phrase: string }) {
-  return (
-    <>
-      {highlightPieces(text, phrase).map((piece, index) =>
-        piece.marked ? <mark key={index}>{piece.text}</mark> : piece.text,
-      )}
-    </>
+/** The text with the phrase's matches marked; a plain function, not a component, for 100 calls a page. */
+function marked(text: string, phrase: string) {
+  // Without a phrase nothing is marked: the text as it is.
+  if (phrase.trim() === '') return text;
+  return highlightPieces(text, phrase).map((piece, index) =>
+    piece.marked ? <mark key={index}>{piece.text}</mark> : piece.text,
   );
 }
 
@@ -292,12 +292,12 @@ function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: strin
                 </td>
                 <td class="nowrap">
                   <strong>
-                    <Marked text={event.kind} phrase={phrase} />
+                    {marked(event.kind, phrase)}
                   </strong>
                 </td>
                 <td class="details mono muted">
-                  {location && <MapPin class="pin" size={13} aria-hidden="true" />}
-                  <Marked text={eventDataText(event.data)} phrase={phrase} />
+                  {location && lineIcon('map-pin', 'pin')}
+                  {marked(eventDataText(event.data), phrase)}
                   {location && (
                     <span class="detail-actions">
                       {' '}
@@ -318,7 +318,7 @@ function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: strin
                             })
                           }
                         >
-                          <MapPin size={14} aria-hidden="true" />
+                          {lineIcon('map-pin')}
                           <span>Map</span>
                         </button>
                       )}
