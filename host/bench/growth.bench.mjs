@@ -222,7 +222,7 @@ let grew = false;
 console.log(`\nfrom hour 1 to hour ${HOURS} (medians; noise is the widest spread within either hour):`);
 // PSS is shown but not judged: its share of the shared libraries moves by tens of MiB for
 // minutes at a time as other programs on the machine map them and go.
-const verdict = (label, f, show, unit = '', judged = true) => {
+const verdict = (label, f, show, unit = '', judged = true, why = 'shared libraries') => {
   if (!first.length || !last.length) return console.log(`  ${label}: too few samples`);
   const a = median(first.map(f));
   const b = median(last.map(f));
@@ -231,7 +231,7 @@ const verdict = (label, f, show, unit = '', judged = true) => {
   const beyond = growth > noise;
   if (judged) grew ||= beyond;
   console.log(
-    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}${judged ? '' : ' (not judged: shared libraries)'}`,
+    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}${judged ? '' : ` (not judged: ${why})`}`,
   );
 };
 // The straight line through every sample after hour 1 (least squares): a leak shows as a slope
@@ -254,7 +254,8 @@ verdict('private dirty, web process', (x) => x.webDirty, mib, ' MiB');
 verdict('PSS, host process', (x) => x.own, mib, ' MiB', false);
 verdict('private dirty, host process', (x) => x.ownDirty, mib, ' MiB');
 if (samples.every((x) => x.jsc?.afterFull != null)) {
-  verdict('script heap after a full collection', (x) => x.jsc.afterFull, mib, ' MiB');
+  // Its first hours hold the compiled code of functions still warming up (0.3 to 0.8 MiB).
+  verdict('script heap after a full collection', (x) => x.jsc.afterFull, mib, ' MiB', false, 'code warming up');
 }
 verdict('DOM nodes', (x) => x.nodes, whole);
 verdict('live intervals', liveIntervals, whole);
