@@ -3,12 +3,16 @@
 // minute, cycling through the sidebar's tools, for KELVOR_BENCH_HOURS (default 8) hours of the
 // page's clock, which runs KELVOR_BENCH_CLOCK (default 60) times faster than the wall clock.
 // Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/growth.bench.mjs
-import { mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+// JSC_logGC=1 adds the script engine's heap after its full collections; KELVOR_BENCH_SMAPS (a
+// folder) keeps the web process's smaps of every sample, KELVOR_BENCH_GC_LOG (a file) the
+// engine's log of collections. The same page changes in Chromium: ui/tools/bench/run-growth-bench.mjs.
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, signIn, wd } from '../e2e/harness.mjs';
+import { changePage, closeDialogs, drivePages, pageState, speedUp, tools } from './growth-page.mjs';
 import { sleep } from './page.mjs';
-import { byKind, comm, pss, tree } from './proc.mjs';
+import { byKind, comm, mappings, pss, tree } from './proc.mjs';
 
 const FACTOR = Number(process.env.KELVOR_BENCH_CLOCK ?? 60);
 const HOURS = Number(process.env.KELVOR_BENCH_HOURS ?? 8);
@@ -17,121 +21,6 @@ const MINUTE = 60000 / FACTOR; // one minute of the page's clock, in real millis
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const account = ACCOUNTS.find((a) => a.rank === 'creator');
 if (!account) throw new Error('no demo account of the creator rank, which sees every tool');
-
-// Run once in the page after load and before sign-in, so every periodic timer the session and
-// the tool pages start from then on (heartbeat, Online Now's reload, the ages' clock, the update
-// check) runs FACTOR times faster, and Date.now moves with them. One-shot timeouts keep real
-// time: they are request time-outs and input delays that end within seconds whatever the clock,
-// and a 15 s request time-out squeezed to a quarter of a second would fail calls for nothing.
-// It also keeps what a leak would leave behind and the page cannot otherwise tell: intervals
-// started and not cleared, listeners on the window and the document added and not removed.
-const speedUp = `const factor = arguments[0];
-  if (window.__growth) return false;
-  const realSetInterval = window.setInterval.bind(window);
-  const realClearInterval = window.clearInterval.bind(window);
-  const realNow = Date.now.bind(Date);
-  const start = realNow();
-  Date.now = () => Math.floor(start + (realNow() - start) * factor);
-  const g = (window.__growth = { live: new Map(), ticks: {}, late: {}, listeners: new Map() });
-  window.setInterval = function (handler, ms, ...rest) {
-    const period = Math.max(1, Number(ms) || 0);
-    const scaled = period / factor;
-    let last = performance.now();
-    const id = realSetInterval(() => {
-      const now = performance.now();
-      g.ticks[period] = (g.ticks[period] ?? 0) + 1;
-      g.late[period] = Math.max(g.late[period] ?? 0, now - last - scaled);
-      last = now;
-      if (typeof handler === 'function') handler(...rest);
-    }, scaled);
-    g.live.set(id, period);
-    return id;
-  };
-  window.clearInterval = function (id) {
-    g.live.delete(id);
-    realClearInterval(id);
-  };
-  const key = (type, options) => type + ' ' + (typeof options === 'boolean' ? options : !!(options && options.capture));
-  const add = EventTarget.prototype.addEventListener;
-  const remove = EventTarget.prototype.removeEventListener;
-  const watched = (t) => t === window || t === document;
-  EventTarget.prototype.addEventListener = function (type, listener, options) {
-    if (watched(this) && listener) {
-      const k = (this === window ? 'window ' : 'document ') + key(type, options);
-      if (!g.listeners.has(k)) g.listeners.set(k, new Set());
-      g.listeners.get(k).add(listener);
-    }
-    return add.call(this, type, listener, options);
-  };
-  EventTarget.prototype.removeEventListener = function (type, listener, options) {
-    if (watched(this)) g.listeners.get((this === window ? 'window ' : 'document ') + key(type, options))?.delete(listener);
-    return remove.call(this, type, listener, options);
-  };
-  return true;`;
-
-// What the page can say about itself; the tick counts and lateness restart at every sample.
-const pageState = `const g = window.__growth;
-  const live = {};
-  for (const period of g.live.values()) live[period] = (live[period] ?? 0) + 1;
-  let listeners = 0;
-  for (const s of g.listeners.values()) listeners += s.size;
-  const out = {
-    nodes: document.getElementsByTagName('*').length,
-    heap: performance.memory ? performance.memory.usedJSHeapSize : null,
-    live, listeners, ticks: g.ticks, late: g.late,
-    signedIn: [...document.querySelectorAll('h1,h2')].every((h) => h.textContent.trim() !== 'Log into your staff account'),
-  };
-  g.ticks = {};
-  g.late = {};
-  if (g.changes) out.changes = g.changes.splice(0);
-  return out;`;
-
-const tools = `return [...document.querySelectorAll('nav[aria-label="Tools"] button')].map((b) => b.textContent.trim())`;
-
-// Clicks a tool in the sidebar and answers the milliseconds until a frame with its heading in
-// it has been painted (the heading showing, then two animation frames).
-const changePage = `const [name] = a;
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const shows = () => [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === name);
-  const button = [...document.querySelectorAll('nav[aria-label="Tools"] button')].find((b) => b.textContent.trim() === name);
-  if (!button) throw new Error('no ' + name + ' in the sidebar');
-  const t0 = performance.now();
-  button.click();
-  while (!shows()) {
-    if (performance.now() - t0 > 20000) throw new Error(name + ' did not show');
-    await frame();
-  }
-  await frame();
-  await frame();
-  return performance.now() - t0;`;
-
-// The page changes its pages itself, on its own real-time timer, and the driver reaches in only
-// for the samples: a driver's call into the page once a minute leaves something behind in the web
-// process (about 1 MiB an hour) that is not the program's. KELVOR_BENCH_DRIVE=driver has the
-// driver make every page change instead, to see that.
-const drivePages = `const [names, minuteMs, count] = arguments;
-  const change = async (...a) => { ${changePage} };
-  const g = window.__growth;
-  g.changes = [];
-  const start = performance.now();
-  let k = 0;
-  const step = async () => {
-    k++;
-    try {
-      g.changes.push({ minute: k, ms: await change(names[k % names.length]) });
-    } catch (e) {
-      g.changes.push({ minute: k, error: String((e && e.message) || e) });
-    }
-    if (k < count) setTimeout(step, Math.max(0, start + (k + 1) * minuteMs - performance.now()));
-  };
-  setTimeout(step, minuteMs);
-  return true;`;
-
-const closeDialogs = `for (let i = 0; i < 30 && document.querySelector('[role=dialog]'); i++) {
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return !document.querySelector('[role=dialog]');`;
 
 // The host under a name of its own: on a machine shared with other test runs, a script that
 // stops "the" host by its name (pgrep -x kelvor-manager) must not stop this one eight minutes in.
@@ -147,6 +36,44 @@ const named = (name) => (pid) => {
     return false;
   }
 };
+
+// With JSC_logGC=1 in the environment (host/e2e/run passes JSC_* on), the script engine logs
+// every collection to the driver's log, which host/e2e/run keeps in KELVOR_E2E_TMP. The size of
+// its heap after its latest full collection is the nearest WebKit gives to a heap weighed after
+// a forced collection: what the page's scripts keep alive, and nothing of the engine's caches.
+// Each sample takes the least heap after a full collection since the previous sample. The engine
+// of the most collections is the page's (the others are the host's own and helpers').
+const gcLog = process.env.JSC_logGC && process.env.KELVOR_E2E_TMP ? join(process.env.KELVOR_E2E_TMP, 'driver.log') : null;
+const gc = { read: 0, rest: '', vms: new Map() };
+function scriptHeap() {
+  if (!gcLog || !existsSync(gcLog)) return null;
+  const text = readFileSync(gcLog);
+  const lines = (gc.rest + text.subarray(gc.read).toString('utf8')).split('\n');
+  gc.read = text.length;
+  gc.rest = lines.pop();
+  for (const line of lines) {
+    const start = /^\[GC<(0x[0-9a-f]+)>: START \S+ \d+kb => (\w+)Collection/.exec(line);
+    const end = /^\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=.*END\]/.exec(line);
+    const vm = (start ?? end)?.[1];
+    if (!vm) continue;
+    if (!gc.vms.has(vm)) gc.vms.set(vm, { collections: 0, full: 0, inFull: false, since: [], latest: null });
+    const v = gc.vms.get(vm);
+    if (start) v.inFull = start[2] === 'Full';
+    if (end) {
+      v.collections++;
+      v.latest = Number(end[2]);
+      if (v.inFull) (v.full++, v.since.push(Number(end[2])));
+    }
+  }
+  const page = [...gc.vms.values()].sort((x, y) => y.collections - x.collections)[0];
+  if (!page?.since.length) return null;
+  // The least since the last sample: a collection also keeps what is allocated while it marks.
+  // `latest` is the heap after the latest collection of either kind: an eden collection frees
+  // only the young, so between full collections it also holds the old that died since.
+  const afterFull = Math.min(...page.since);
+  page.since = [page.since.at(-1)];
+  return { afterFull, full: page.full, latest: page.latest };
+}
 
 const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const median = (xs) => {
@@ -216,13 +143,22 @@ for (let minute = 1; minute <= HOURS * 60; minute++) {
       dirty: memory.dirty,
       webDirty: memory.dirtyByName.WebKitWebProces ?? 0,
       webKinds: byKind(web, 'Private_Dirty'),
+      webMaps: mappings(web).filter((m) => m.value > 0),
+      jsc: scriptHeap(),
       ...page,
     });
     if (process.env.KELVOR_BENCH_VERBOSE) console.error(JSON.stringify(samples.at(-1)));
+    // KELVOR_BENCH_SMAPS: a folder to keep the web process's smaps of every sample in.
+    if (process.env.KELVOR_BENCH_SMAPS) {
+      const file = join(process.env.KELVOR_BENCH_SMAPS, `smaps-${String(minute).padStart(4, '0')}`);
+      writeFileSync(file, readFileSync(`/proc/${web}/smaps`));
+    }
     while (nextSample <= minute) nextSample += 60 / SAMPLES_PER_HOUR;
   }
 }
 const realMinutes = (Date.now() - started) / 60000;
+// KELVOR_BENCH_GC_LOG: a file to keep the driver's log in, with the engine's collections.
+if (process.env.KELVOR_BENCH_GC_LOG && gcLog) copyFileSync(gcLog, process.env.KELVOR_BENCH_GC_LOG);
 // Not Session.end: that waits for every kelvor-manager on the machine to go.
 await wd('DELETE', s.base).catch(() => {});
 await s.until(() => !tree(process.ppid).some(named(NAME)), 'the host to exit');
@@ -244,7 +180,7 @@ console.log(
   `\nper hour of the page's clock: medians of the samples (${SAMPLES_PER_HOUR} an hour, each just after ${names[0]} opened); MiB; page changes in ms`,
 );
 console.log(
-  '| hour | PSS, host tree (min to max) | private dirty, host tree | PSS / private dirty, web process | PSS / private dirty, host process | DOM nodes | JS heap | page change median (last 5) | live intervals | window + document listeners |',
+  '| hour | PSS, host tree (min to max) | private dirty, host tree | PSS / private dirty, web process | PSS / private dirty, host process | DOM nodes | JS heap (WebKit: least after a full collection since the last sample, with JSC_logGC=1) | page change median (last 5) | live intervals | window + document listeners |',
 );
 console.log('|---|---|---|---|---|---|---|---|---|---|');
 for (const [i, h] of byHour.entries()) {
@@ -258,7 +194,7 @@ for (const [i, h] of byHour.entries()) {
     .map(([p, n]) => `${n} × ${p / 1000} s`)
     .join(', ');
   console.log(
-    `| ${i + 1} | ${mib(m((y) => y.total))} (${mib(Math.min(...x.map((y) => y.total)))} to ${mib(Math.max(...x.map((y) => y.total)))}) | ${mib(m((y) => y.dirty))} | ${mib(m((y) => y.web))} / ${mib(m((y) => y.webDirty))} | ${mib(m((y) => y.own))} / ${mib(m((y) => y.ownDirty))} | ${m((y) => y.nodes)} | ${x[0].heap == null ? 'n/a' : mib(m((y) => y.heap) / 1024)} | ${h.changes.length ? `${median(h.changes).toFixed(0)} (${median(h.changes.slice(-5)).toFixed(0)})` : '-'} | ${intervals} | ${x.at(-1).listeners} |`,
+    `| ${i + 1} | ${mib(m((y) => y.total))} (${mib(Math.min(...x.map((y) => y.total)))} to ${mib(Math.max(...x.map((y) => y.total)))}) | ${mib(m((y) => y.dirty))} | ${mib(m((y) => y.web))} / ${mib(m((y) => y.webDirty))} | ${mib(m((y) => y.own))} / ${mib(m((y) => y.ownDirty))} | ${m((y) => y.nodes)} | ${x[0].heap != null ? mib(m((y) => y.heap) / 1024) : x.every((y) => y.jsc?.afterFull != null) ? mib(m((y) => y.jsc.afterFull)) : 'n/a'} | ${h.changes.length ? `${median(h.changes).toFixed(0)} (${median(h.changes.slice(-5)).toFixed(0)})` : '-'} | ${intervals} | ${x.at(-1).listeners} |`,
   );
 }
 
@@ -286,7 +222,7 @@ let grew = false;
 console.log(`\nfrom hour 1 to hour ${HOURS} (medians; noise is the widest spread within either hour):`);
 // PSS is shown but not judged: its share of the shared libraries moves by tens of MiB for
 // minutes at a time as other programs on the machine map them and go.
-const verdict = (label, f, show, unit = '', judged = true) => {
+const verdict = (label, f, show, unit = '', judged = true, why = 'shared libraries') => {
   if (!first.length || !last.length) return console.log(`  ${label}: too few samples`);
   const a = median(first.map(f));
   const b = median(last.map(f));
@@ -295,7 +231,7 @@ const verdict = (label, f, show, unit = '', judged = true) => {
   const beyond = growth > noise;
   if (judged) grew ||= beyond;
   console.log(
-    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}${judged ? '' : ' (not judged: shared libraries)'}`,
+    `  ${label}: ${show(a)} → ${show(b)}${unit}, growth ${growth >= 0 ? '+' : ''}${show(growth)}${unit}, noise ${show(noise)}${unit}: ${beyond ? 'GROWTH beyond noise' : 'within noise'}${judged ? '' : ` (not judged: ${why})`}`,
   );
 };
 // The straight line through every sample after hour 1 (least squares): a leak shows as a slope
@@ -317,6 +253,10 @@ verdict('PSS, web process', (x) => x.web, mib, ' MiB', false);
 verdict('private dirty, web process', (x) => x.webDirty, mib, ' MiB');
 verdict('PSS, host process', (x) => x.own, mib, ' MiB', false);
 verdict('private dirty, host process', (x) => x.ownDirty, mib, ' MiB');
+if (samples.every((x) => x.jsc?.afterFull != null)) {
+  // Its first hours hold the compiled code of functions still warming up (0.3 to 0.8 MiB).
+  verdict('script heap after a full collection', (x) => x.jsc.afterFull, mib, ' MiB', false, 'code warming up');
+}
 verdict('DOM nodes', (x) => x.nodes, whole);
 verdict('live intervals', liveIntervals, whole);
 verdict('window + document listeners', (x) => x.listeners, whole);
@@ -343,5 +283,28 @@ console.log(
     const f = (x) => x.webKinds[k] ?? 0;
     console.log(`    ${k}: ${mib(median(first.map(f)))} → ${mib(median(last.map(f)))}, ${slope(f).toFixed(0)}`);
   }
+}
+// Where in the web process the private memory grew: its mappings, matched by start address,
+// from the last sample of hour 1 to the last sample; mappings that came or went are summed.
+{
+  const start = (m) => m.range.split('-')[0];
+  const from = new Map((first.at(-1)?.webMaps ?? []).map((m) => [start(m), m]));
+  const to = samples.at(-1)?.webMaps ?? [];
+  const kept = to.filter((m) => from.has(start(m))).map((m) => ({ ...m, before: from.get(start(m)).value }));
+  const came = to.filter((m) => !from.has(start(m)));
+  const went = [...from.values()].filter((m) => !to.some((n) => start(n) === start(m)));
+  const total = (xs, f = (m) => m.value) => xs.reduce((a, m) => a + f(m), 0);
+  console.log(
+    `  web process mappings, last sample of hour 1 → last sample, private dirty KiB: kept ${total(kept, (m) => m.before)} → ${total(kept)}; ${came.length} came (${total(came)}), ${went.length} went (${total(went)})`,
+  );
+  const show = (m, before) => `    ${m.range} ${m.perms} ${m.name}, ${m.size} KiB mapped: ${before} → ${m.value}`;
+  for (const m of kept.sort((x, y) => y.value - y.before - (x.value - x.before)).slice(0, 6)) console.log(show(m, m.before));
+  for (const m of came.sort((x, y) => y.value - x.value).slice(0, 6)) console.log(show(m, 'new'));
+}
+if (samples.some((x) => x.jsc)) {
+  const full = [0, ...byHour.map((h) => h.samples.at(-1)?.jsc?.full ?? 0)];
+  console.log(
+    `  the page's script engine, per hour: full collections ${byHour.map((_, i) => full[i + 1] - full[i]).join(', ')}; heap after the latest collection of either kind (medians, MiB) ${byHour.map((h) => mib(median(h.samples.map((x) => x.jsc?.latest ?? NaN)))).join(', ')}`,
+  );
 }
 console.log(`\nverdict: ${grew ? 'growth beyond noise (see above)' : `no growth beyond noise over ${HOURS} hours`}`);

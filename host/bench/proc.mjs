@@ -81,3 +81,24 @@ export function byKind(pid, field = 'Pss') {
   }
   return kinds;
 }
+
+/**
+ * Each mapping of a process with one figure of smaps (`Private_Dirty`...) in KiB: its address
+ * range, size, permissions and name, so that two readings can be matched mapping by mapping.
+ */
+export function mappings(pid, field = 'Private_Dirty') {
+  const out = [];
+  let current;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const size = Number((BigInt(`0x${head[2]}`) - BigInt(`0x${head[1]}`)) / 1024n);
+      current = { range: `${head[1]}-${head[2]}`, size, perms: head[3], name: head[4] || 'anonymous', value: 0 };
+      out.push(current);
+      continue;
+    }
+    const figure = current && line.startsWith(`${field}:`) && /(\d+) kB/.exec(line);
+    if (figure) current.value = Number(figure[1]);
+  }
+  return out;
+}
