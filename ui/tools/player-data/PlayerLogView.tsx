@@ -291,9 +291,7 @@ function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: strin
                   <span class="tag">{capitalise(event.category)}</span>
                 </td>
                 <td class="nowrap">
-                  <strong>
-                    {marked(event.kind, phrase)}
-                  </strong>
+                  <strong>{marked(event.kind, phrase)}</strong>
                 </td>
                 <td class="details mono muted">
                   {location && lineIcon('map-pin', 'pin')}
