@@ -1,4 +1,5 @@
 import { defineConfig } from '@playwright/test';
+import { chromiumLaunch } from './chromium.mjs';
 
 // A failed test's report would hold a text snapshot of the page, typed passwords included.
 process.env.PLAYWRIGHT_NO_COPY_PROMPT = '1';
@@ -23,17 +24,6 @@ export default defineConfig({
     ignoreHTTPSErrors: true,
     trace: 'off',
     screenshot: 'only-on-failure',
-    launchOptions: {
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    },
+    launchOptions: chromiumLaunch,
   },
 });

@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
 import { changePage, closeDialogs, pageState, speedUp, tools } from '../../../host/bench/growth-page.mjs';
 import { tree } from '../../../host/bench/proc.mjs';
+import { chromiumLaunch } from '../../e2e/chromium.mjs';
 
 const repo = fileURLToPath(new URL('../../../', import.meta.url));
 const build = resolve(process.argv[2] ?? join(repo, 'build/dev'));
@@ -73,18 +74,7 @@ const account = demo.accounts.find((a) => a.rank === 'creator');
 
 // ---- The page ----
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const browser = await chromium.launch(chromiumLaunch);
 const context = await browser.newContext({
   viewport: { width: 1280, height: 800 },
   locale: 'en-GB',
