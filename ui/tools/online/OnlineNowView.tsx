@@ -8,7 +8,7 @@ import { timeAgo } from '../../shell/time-ago';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
 import { lineIcon } from '../common/line-icon';
 import { PlayerHead } from '../common/PlayerHead';
-import { roundCoordinate, roundedPosition, teleportCommand } from '../common/position';
+import { roundedPosition, teleportCommand } from '../common/position';
 import { useClock } from '../common/use-clock';
 import { useServiceCall } from '../common/use-service-call';
 import { WindowedRows } from '../common/WindowedRows';
@@ -40,12 +40,8 @@ interface OnlineRowProps {
 
 function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
   const place = playerPlace(player);
-  const command = teleportCommand({
-    world: player.world,
-    x: roundCoordinate(player.x),
-    y: roundCoordinate(player.y),
-    z: roundCoordinate(player.z),
-  });
+  // The command goes to the same rounded position as the map.
+  const command = teleportCommand(place);
   // The heading row is the table's first.
   return (
     <tr aria-rowindex={index + 2}>
