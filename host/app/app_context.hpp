@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/assets.hpp"
-#include "app/identity.hpp"
-#include "app/result.hpp"
+#include "base/identity.hpp"
+#include "base/result.hpp"
 #include "bridge/router.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "app/assets.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "bridge/web_policy.hpp"
 
 #ifndef KELVOR_RAW_ASSETS

@@ -2,7 +2,7 @@
 // when the web view asks for them.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>

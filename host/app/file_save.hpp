@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/platform.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

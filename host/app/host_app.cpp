@@ -1,6 +1,6 @@
 #include "app/host_app.hpp"
 
-#include "app/durable_file.hpp"
+#include "base/durable_file.hpp"
 #include "app/file_save.hpp"
 
 #include "bridge/page_script.hpp"

@@ -1,6 +1,6 @@
 #include "app/page_recovery.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 namespace kelvor::host {
 

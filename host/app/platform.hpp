@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/handover.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "device/credential_store.hpp"
 #include "http/transfer.hpp"
 #include "window/window_state.hpp"

@@ -5,7 +5,7 @@
 // decided here: which call it is, whether it may be trusted, and how answers are written.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "bridge/router.hpp"
 
 #include <cstdint>

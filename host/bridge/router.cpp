@@ -1,6 +1,6 @@
 #include "bridge/router.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 namespace kelvor::host {
 

@@ -2,7 +2,7 @@
 // (origin, frame, window grant) and the argument check before its handler runs.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

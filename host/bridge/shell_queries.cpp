@@ -1,6 +1,6 @@
 #include "bridge/shell_queries.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "bridge/web_policy.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 namespace kelvor::host {
 

@@ -2,7 +2,7 @@
 // generic credential per target name.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "device/device_commands.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "device/utf16_blob.hpp"
 
 namespace kelvor::host {

@@ -2,7 +2,7 @@
 // no terminator. Written now so that credentials stay readable across platforms' versions.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <span>

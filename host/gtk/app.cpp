@@ -2,9 +2,9 @@
 // translating between the toolkit and HostApp, which holds every rule.
 #include "app.hpp"
 
-#include "app/durable_file.hpp"
+#include "base/durable_file.hpp"
 #include "app/host_app.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "app/page_recovery.hpp"
 #include "gobject.hpp"
 #include "main_queue.hpp"

@@ -1,6 +1,6 @@
 #include "secret_store.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "gobject.hpp"
 
 #include <libsecret/secret.h>

@@ -1,6 +1,6 @@
 #include "single_instance.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -2,8 +2,8 @@
 #include "http/curl_handle.hpp"
 #include "http/transfer.hpp"
 
-#include "app/durable_file.hpp"
-#include "app/identity.hpp"
+#include "base/durable_file.hpp"
+#include "base/identity.hpp"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 // transfer, no thread; the HTTP bridge and the updater share them.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "http/url.hpp"
 
 #include <cstdint>

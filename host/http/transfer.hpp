@@ -8,7 +8,7 @@
 // from elsewhere has run, no further event of that transfer arrives.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "http/request_rules.hpp"
 #include "http/url.hpp"
 

@@ -3,7 +3,7 @@
 // host), so that what the scope check sees is exactly what the transfer connects to.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <string>

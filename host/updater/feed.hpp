@@ -2,7 +2,7 @@
 // feed itself. Pure functions; the transfer is someone else's.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <span>

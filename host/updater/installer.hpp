@@ -2,7 +2,7 @@
 // NSIS installer, the Windows installer (msiexec) and the self-extracting Linux installer.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <span>
 #include <string>

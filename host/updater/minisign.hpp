@@ -2,7 +2,7 @@
 // same code on every target). Signing happens elsewhere, never here.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <cstdint>

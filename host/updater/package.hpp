@@ -2,7 +2,7 @@
 // installer taken out of a ZIP archive without letting any entry escape the folder.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // takes part in a comparison.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <compare>
 #include <cstdint>

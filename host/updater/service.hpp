@@ -4,7 +4,7 @@
 // file, the private folder, the installer's arguments, ending once it runs).
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "updater/feed.hpp"
 #include "updater/minisign.hpp"
 

@@ -4,7 +4,7 @@
 #include "app.hpp"
 
 #include "app/host_app.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "webview2.hpp"
 #include "webview_logic.hpp"
 #include "webview_runtime.hpp"

@@ -1,6 +1,6 @@
 #include "platform.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "updater/installer.hpp"
 #include "wide.hpp"
 

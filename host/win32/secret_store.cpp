@@ -1,6 +1,6 @@
 #include "secret_store.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "device/device_commands.hpp"
 #include "device/utf16_blob.hpp"
 #include "wide.hpp"

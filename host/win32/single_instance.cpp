@@ -1,6 +1,6 @@
 #include "single_instance.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "wide.hpp"
 
 #include <shellapi.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/assets.hpp"
-#include "app/result.hpp"
+#include "base/result.hpp"
 #include "bridge/web_policy.hpp"
 
 #include <cstdint>

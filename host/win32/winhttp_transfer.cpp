@@ -4,7 +4,7 @@
 // goes through the core's redirect rule and scope, as on Linux.
 #include "http/transfer.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "wide.hpp"
 #include "winhttp_head.hpp"
 

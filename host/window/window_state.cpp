@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/durable_file.hpp"
+#include "base/durable_file.hpp"
 
 #include <fstream>
 #include <limits>

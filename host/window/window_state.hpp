@@ -3,7 +3,7 @@
 // and of the restore, live here; a backend only reports what its window looks like.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <chrono>
 #include <cstdint>

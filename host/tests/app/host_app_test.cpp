@@ -3,7 +3,7 @@
 #include "app/host_app.hpp"
 
 #include "app/file_save.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include "bridge/protocol.hpp"
 

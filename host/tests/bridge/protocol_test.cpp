@@ -1,7 +1,7 @@
 // The page protocol and the web policy: what a message turns into, how answers are written,
 // the injected script, and which navigations are allowed.
 #include "bridge/protocol.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/web_policy.hpp"
 

@@ -1,6 +1,6 @@
 // The caller check that every command passes before anything runs.
 #include "bridge/router.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include <gtest/gtest.h>
 

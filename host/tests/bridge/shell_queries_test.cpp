@@ -1,6 +1,6 @@
 // The read-only queries, through the router with the main window's real grants.
 #include "bridge/shell_queries.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "bridge/router.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The three device commands over a credential store that records what it was asked.
 #include "device/device_commands.hpp"
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a page message, with any document address for its view. The
 // decoder must answer a call or a refusal, never crash; a decoded call must pass or fail the
 // router's admission cleanly and its answer must encode or refuse cleanly.
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/router.hpp"
 

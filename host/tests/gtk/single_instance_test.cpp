@@ -3,7 +3,7 @@
 #include "single_instance.hpp"
 #include "main_queue.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

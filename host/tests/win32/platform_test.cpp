@@ -1,7 +1,7 @@
 // The Windows backend's platform half, run under Wine: the Credential Manager store, the
 // single-instance handover between two processes, the known folders and the window state in
 // them, the main-thread queue, starting a program through the shell, the installer-kind marker.
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "device/device_commands.hpp"
 #include "device/utf16_blob.hpp"
 #include "updater/feed.hpp"

@@ -2,7 +2,7 @@
 // a small table of files and a router holding one command.
 #include "webview_logic.hpp"
 
-#include "app/identity.hpp"
+#include "base/identity.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/router.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/durable_file.hpp"
+#include "base/durable_file.hpp"
 
 #include <cerrno>
 #include <cstdio>

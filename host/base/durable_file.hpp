@@ -3,7 +3,7 @@
 // And the folders and files the program keeps for itself, readable by this user alone.
 #pragma once
 
-#include "app/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <string_view>
