@@ -1,9 +1,10 @@
 #pragma once
 // The staff service's state and its fourteen calls, apart from HTTP: a call goes in as an
 // endpoint name, a parsed body, a bearer token and the caller's address, and comes out as a
-// status with a JSON object.
+// status with a JSON object. The calls are a table, each with the capability its caller's rank
+// must have; the session is checked once, in front of the table. Sign-in and publishing are
+// collaborators that own their state; the online world is pure code beside the terrain.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,23 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts.hpp"
 #include "catalogue.hpp"
 #include "crypto.hpp"
 #include "database.hpp"
-#include "minisign.hpp"
+#include "online_world.hpp"
+#include "publishing.hpp"
+#include "reply.hpp"
+#include "sign_in.hpp"
 
 namespace kelvor::sim {
-
-using Json = nlohmann::ordered_json;
-
-struct Reply {
-  int status = 200;
-  Json body = Json::object();
-};
-
-Reply error_reply(const std::string& code);
-// The HTTP status that goes with an error code.
-int status_of(const std::string& code);
 
 struct ServiceConfig {
   std::string data_dir;
@@ -39,7 +33,7 @@ struct ServiceConfig {
   int scan_cap = 5000;
   std::string update_key_file;  // minisign secret key; made in the data folder when empty or missing
   // Checks a password against a stored hash; a seam for tests that count the hashing.
-  std::function<bool(const std::string& stored, std::string_view password)> check_password = verify_password;
+  PasswordCheck check_password = verify_password;
 };
 
 // A switch set through the control interface that makes one endpoint misbehave.
@@ -50,23 +44,6 @@ struct Fault {
   bool drop = false;               // close the connection without a complete answer
   std::int64_t body_delay_ms = 0;  // answer at once, but let the body take this long to arrive
   int remaining = -1;              // calls left to affect; -1 for all
-};
-
-struct PackInfo {
-  int generation;
-  std::string file_name;
-  std::string bytes;
-  std::string sha1;
-};
-
-struct UpdateRequest {
-  std::string version;
-  std::string notes;
-  std::vector<std::string> targets{"windows-x86_64-nsis"};
-  bool flat = false;            // url and signature at the top instead of platforms
-  std::string trusted_version;  // the version named in the signature; the feed's by default
-  bool foreign_key = false;     // sign with a key nobody trusts
-  std::string package_file;     // publish this file (a real installer) instead of a stand-in
 };
 
 class Service {
@@ -103,70 +80,53 @@ class Service {
   std::optional<std::string> current_code(const std::optional<std::string>& name);
 
  private:
-  struct Account {
-    std::int64_t id;
-    std::string name, uuid, rank;
-    std::int64_t registered_at;
-    std::optional<std::int64_t> last_login_at;
-    int home_x, home_z;
-  };
-  struct Session {
-    std::int64_t account_id;
-    std::int64_t last_seen;
-    std::int64_t stored_seen;  // last_seen as the database holds it
-  };
-  struct Caller {
-    Account account;
+  // One call as its handler gets it, after the table admitted it.
+  struct Call {
+    const Json& body;
+    std::int64_t now;
+    const std::string& address;
+    std::unique_lock<std::mutex>& lock;  // a handler lets go of it only around slow, stateless work
+    const SignedIn* who;                 // null for the one call made without a session
     Capabilities caps;
   };
-  struct OnlinePlayer {
-    const Account* account;
-    std::string world;
-    double x, y, z;
-    std::string gamemode;
+  using Handler = Reply (Service::*)(const Call&);
+  // Shaped like the host bridge's Command: a name, what the caller must hold, and the handler.
+  struct Endpoint {
+    std::string name;
+    bool needs_session = true;
+    bool (*allowed)(const Capabilities&) = nullptr;  // null: any staff rank
+    Handler handle = nullptr;
   };
+  static const std::map<std::string, Endpoint, std::less<>>& endpoints();
 
-  Reply login(const Json& body, const std::string& address, std::int64_t now, std::unique_lock<std::mutex>& lock);
-  Reply lookup(const Caller& c, const Json& body);
-  Reply players(const Json& body);
-  Reply online(std::int64_t now);
-  Reply map(const Caller& c, const Json& body, std::int64_t now);
-  Reply job(const Caller& c, const Json& body, std::int64_t now);
-  Reply announce(const Caller& c, const Json& body, std::int64_t now);
-  Reply announcements(std::int64_t now);
-  Reply passreset(const Caller& c, const Json& body, std::int64_t now);
-  Reply reset(const Caller& c, const Json& body, std::int64_t now, std::unique_lock<std::mutex>& lock);
-  Reply resetstatus(std::int64_t now);
-  Reply resetcancel(const Json& body, std::int64_t now);
+  Reply login(const Call& c);
+  Reply heartbeat(const Call& c);
+  Reply logout(const Call& c);
+  Reply lookup(const Call& c);
+  Reply players(const Call& c);
+  Reply online(const Call& c);
+  Reply map(const Call& c);
+  Reply job(const Call& c);
+  Reply announce(const Call& c);
+  Reply announcements(const Call& c);
+  Reply passreset(const Call& c);
+  Reply reset(const Call& c);
+  Reply resetstatus(const Call& c);
+  Reply resetcancel(const Call& c);
 
-  std::optional<Account> account_by_name(const std::string& name);
-  std::optional<Account> account_by_id(std::int64_t id);
-  Json profile(const Account& a) const;
-  std::vector<OnlinePlayer> online_at(std::int64_t written_at) const;
-  std::int64_t last_write(std::int64_t now) const;
+  std::vector<OnlinePlayer> online_now(std::int64_t now) const;
   void settle_jobs(std::int64_t now);
   void settle_orders(std::int64_t now);
-  bool rate_limited(const std::string& name, const std::string& address, std::int64_t now);
-  void note_failure(const std::string& name, const std::string& address, std::int64_t now);
-  std::size_t recent_failures(const std::string& key, std::int64_t now);
-  void withdraw_failure(const std::string& key, std::int64_t at);
-  std::int64_t last_code_step(const std::optional<std::int64_t>& account_id);
-  void end_session(const std::string& digest);
-  void load_update_key();
 
   Database& db_;
   ServiceConfig config_;
-  std::mutex mutex_;
-  std::vector<Account> roster_;              // everyone who ever played, for the online model
-  std::map<std::string, Session> sessions_;  // by the token's digest; also kept in the database
-  std::string dummy_hash_;                   // what an unknown nickname's password is checked against
-  std::map<std::string, std::deque<std::int64_t>> failures_;
+  std::mutex mutex_;  // one call at a time, across the service and its collaborators
+  SignIn sign_in_;
+  Publisher publisher_;
+  std::vector<Account> roster_;  // everyone who ever played, for the online world
   std::map<std::string, Fault> faults_;
   std::optional<std::int64_t> stale_since_;
-  bool two_step_unavailable_ = false;
   bool reset_configured_ = true;
-  std::optional<PackInfo> pack_;
-  MinisignKey update_key_;
 };
 
 }  // namespace kelvor::sim
