@@ -200,8 +200,7 @@ std::string HttpFrontend::start() {
   https_ = std::make_unique<httplib::SSLServer>(config_.cert.c_str(), config_.key.c_str());
   if (!https_->is_valid()) return "the certificate or its key could not be loaded";
   https_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(hits_mutex_);
-    ++hits_[req.method + " " + req.path];
+    hits_.note(req.method, req.path);
   });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
@@ -411,10 +410,7 @@ void HttpFrontend::route_control() {
          return Json{{"ok", true}};
        }));
   post("/control/hits", guarded([this](const Json& b) {
-         const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
-         std::lock_guard lock(hits_mutex_);
-         const auto it = hits_.find(key);
-         return Json{{"count", it == hits_.end() ? 0 : it->second}};
+         return Json{{"count", hits_.count(b.value("method", "GET"), b.at("path").get<std::string>())}};
        }));
   post("/control/slow-bodies", guarded([this](const Json&) {
          return Json{{"started", slow_started_.load()},

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "hit_counter.hpp"
 #include "service.hpp"
 
 namespace httplib {
@@ -57,10 +58,7 @@ class HttpFrontend {
   std::string index_html_;
   // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
   std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
-  // Requests answered on the service's port, by method and path, for tests that need to know
-  // whether a client came at all.
-  std::mutex hits_mutex_;
-  std::map<std::string, int> hits_;
+  HitCounter hits_;
 };
 
 }  // namespace kelvor::sim

@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
       Database db(db_path);
       // A restart asked for through the control interface ends every session; a crash does not.
       if (!first) db.exec("DELETE FROM sessions");
-      Service service(db,
-                      ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key});
+      Service service(db, ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key,
+                                        o.release_dirs});
       HttpFrontend front(service,
                          FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token}, [] {
                            std::lock_guard lock(g_mutex);

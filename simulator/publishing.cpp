@@ -1,6 +1,8 @@
 #include "publishing.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,7 +38,50 @@ std::optional<std::string> read_file(const fs::path& path) {
   return ss.str();
 }
 
+// Whether `path` lies beneath `root`; both are real paths.
+bool beneath(const fs::path& path, const fs::path& root) {
+  const auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end() && p != path.end();
+}
+
 }  // namespace
+
+// The control interface names the file, so it could otherwise publish, and the service then
+// serve to anyone, whatever the simulator may read.
+std::optional<std::string> Publisher::read_package(const std::string& given) const {
+  const fs::path path(given);
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> roots = config_.release_dirs;
+  roots.push_back(config_.data_dir);
+  const bool allowed = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    std::error_code root_ec;
+    const fs::path real_root = fs::canonical(root, root_ec);
+    return !root_ec && beneath(real, real_root);
+  });
+  if (!allowed) return std::nullopt;
+  // Opened without following a link put in its place since, and read only if a regular file.
+  const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  }
+  ::close(fd);
+  return std::nullopt;
+}
 
 Publisher::Publisher(Database& db, PublishingConfig config) : db_(db), config_(std::move(config)) { load_update_key(); }
 
@@ -90,7 +135,7 @@ Json Publisher::publish_update(const UpdateRequest& r, std::int64_t now) {
   std::string file = "KelvorManager_" + r.version + "_x64-setup.exe";
   std::string package;
   if (!r.package_file.empty()) {
-    auto bytes = read_file(r.package_file);
+    auto bytes = read_package(r.package_file);
     if (!bytes) throw std::invalid_argument("package");
     package = std::move(*bytes);
     // The served name keeps the given file's kind (.run, .zip, .msi, .exe).

@@ -34,7 +34,8 @@ struct UpdateRequest {
 
 struct PublishingConfig {
   std::string data_dir;
-  std::string update_key_file;  // minisign secret key; made in the data folder when empty or missing
+  std::string update_key_file;            // minisign secret key; made in the data folder when empty or missing
+  std::vector<std::string> release_dirs;  // where published packages may come from, besides data_dir
 };
 
 class Publisher {
@@ -44,7 +45,8 @@ class Publisher {
   PackInfo pack();
   PackInfo publish_pack(const std::vector<std::string>& without);
 
-  // Throws std::invalid_argument when the package file cannot be published.
+  // Throws std::invalid_argument when the package file cannot be published: it must be a regular
+  // file whose real path lies in the data folder or a release folder.
   Json publish_update(const UpdateRequest& request, std::int64_t now_ms);
   void withdraw_update();
   // The feed object with absolute URLs under `origin`, or nothing when none is published.
@@ -54,6 +56,7 @@ class Publisher {
 
  private:
   void load_update_key();
+  std::optional<std::string> read_package(const std::string& given) const;
 
   Database& db_;
   PublishingConfig config_;

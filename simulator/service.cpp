@@ -33,7 +33,7 @@ Service::Service(Database& db, ServiceConfig config)
     : db_(db),
       config_(std::move(config)),
       sign_in_(db, SignInConfig{config_.idle_ms, config_.heartbeat_ms, config_.check_password}, now_ms()),
-      publisher_(db, PublishingConfig{config_.data_dir, config_.update_key_file}),
+      publisher_(db, PublishingConfig{config_.data_dir, config_.update_key_file, config_.release_dirs}),
       roster_(accounts_that_played(db)) {}
 
 // ---- the call table --------------------------------------------------------------------------
