@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hit_counter.hpp"
-#include "service.hpp"
+#include "staff_api.hpp"
 
 namespace httplib {
 class Server;
@@ -32,7 +32,7 @@ struct FrontendConfig {
 
 class HttpFrontend {
  public:
-  HttpFrontend(Service& service, FrontendConfig config, std::function<void()> on_restart);
+  HttpFrontend(StaffApi& api, FrontendConfig config, std::function<void()> on_restart);
   ~HttpFrontend();
   HttpFrontend(const HttpFrontend&) = delete;
   HttpFrontend& operator=(const HttpFrontend&) = delete;
@@ -44,11 +44,11 @@ class HttpFrontend {
   int control_port() const { return control_port_; }
 
  private:
-  void route_service();
+  void route_public();
   void route_control();
   void send_slowly(httplib::Response& res, const Reply& reply, std::int64_t delay_ms);
 
-  Service& service_;
+  StaffApi& api_;
   FrontendConfig config_;
   std::function<void()> on_restart_;
   std::unique_ptr<httplib::Server> https_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "seed.hpp"
-#include "service.hpp"
+#include "staff_api.hpp"
 
 namespace kelvor::sim {
 

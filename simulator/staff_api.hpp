@@ -1,6 +1,6 @@
 #pragma once
-// The staff service's state and its fourteen calls, apart from HTTP: a call goes in as an
-// endpoint name, a parsed body, a bearer token and the caller's address, and comes out as a
+// The staff API: the simulated service's state and its fourteen calls, apart from HTTP. A call goes
+// in as an endpoint name, a parsed body, a bearer token and the caller's address, and comes out as a
 // status with a JSON object. The calls are a table, each with the capability its caller's rank
 // must have; the session is checked once, in front of the table. Sign-in and publishing are
 // collaborators that own their state; the online world is pure code beside the terrain.
@@ -25,7 +25,7 @@
 
 namespace kelvor::sim {
 
-struct ServiceConfig {
+struct StaffApiConfig {
   std::string data_dir;
   std::int64_t idle_ms = 60000;
   std::int64_t heartbeat_ms = 20000;
@@ -47,9 +47,9 @@ struct Fault {
   int remaining = -1;              // calls left to affect; -1 for all
 };
 
-class Service {
+class StaffApi {
  public:
-  Service(Database& db, ServiceConfig config);
+  StaffApi(Database& db, StaffApiConfig config);
 
   static bool is_endpoint(const std::string& name);
   Reply call(const std::string& endpoint, const Json& body, const std::string& bearer, const std::string& address);
@@ -90,7 +90,7 @@ class Service {
     const SignedIn* who;                 // null for the one call made without a session
     Capabilities caps;
   };
-  using Handler = Reply (Service::*)(const Call&);
+  using Handler = Reply (StaffApi::*)(const Call&);
   // Shaped like the host bridge's Command: a name, what the caller must hold, and the handler.
   struct Endpoint {
     std::string name;
@@ -120,8 +120,8 @@ class Service {
   void settle_orders(std::int64_t now);
 
   Database& db_;
-  ServiceConfig config_;
-  std::mutex mutex_;  // one call at a time, across the service and its collaborators
+  StaffApiConfig config_;
+  std::mutex mutex_;  // one call at a time, across the API and its collaborators
   SignIn sign_in_;
   Publisher publisher_;
   std::vector<Account> roster_;  // everyone who ever played, for the online world

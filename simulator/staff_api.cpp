@@ -1,4 +1,4 @@
-#include "service.hpp"
+#include "staff_api.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,7 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-Service::Service(Database& db, ServiceConfig config)
+StaffApi::StaffApi(Database& db, StaffApiConfig config)
     : db_(db),
       config_(std::move(config)),
       sign_in_(db, SignInConfig{config_.idle_ms, config_.heartbeat_ms, config_.check_password}, now_ms()),
@@ -38,27 +38,27 @@ Service::Service(Database& db, ServiceConfig config)
 
 // ---- the call table --------------------------------------------------------------------------
 
-const std::map<std::string, Service::Endpoint, std::less<>>& Service::endpoints() {
+const std::map<std::string, StaffApi::Endpoint, std::less<>>& StaffApi::endpoints() {
   using Caps = const Capabilities&;
   static const auto reads_logs = [](Caps c) { return !c.lookup.empty(); };
   static const auto resets = [](Caps c) { return c.reset_progress; };
   static const std::map<std::string, Endpoint, std::less<>> table = [] {
     std::map<std::string, Endpoint, std::less<>> t;
     for (Endpoint e : std::initializer_list<Endpoint>{
-             {"login", false, nullptr, &Service::login},
-             {"heartbeat", true, nullptr, &Service::heartbeat},
-             {"logout", true, nullptr, &Service::logout},
-             {"lookup", true, reads_logs, &Service::lookup},
-             {"players", true, reads_logs, &Service::players},
-             {"online", true, [](Caps c) { return c.online; }, &Service::online},
-             {"map", true, [](Caps c) { return c.map; }, &Service::map},
-             {"job", true, [](Caps c) { return c.map || c.announce; }, &Service::job},
-             {"announce", true, [](Caps c) { return c.announce; }, &Service::announce},
-             {"announcements", true, [](Caps c) { return c.announce; }, &Service::announcements},
-             {"passreset", true, [](Caps c) { return c.pass_reset; }, &Service::passreset},
-             {"reset", true, resets, &Service::reset},
-             {"resetstatus", true, resets, &Service::resetstatus},
-             {"resetcancel", true, resets, &Service::resetcancel},
+             {"login", false, nullptr, &StaffApi::login},
+             {"heartbeat", true, nullptr, &StaffApi::heartbeat},
+             {"logout", true, nullptr, &StaffApi::logout},
+             {"lookup", true, reads_logs, &StaffApi::lookup},
+             {"players", true, reads_logs, &StaffApi::players},
+             {"online", true, [](Caps c) { return c.online; }, &StaffApi::online},
+             {"map", true, [](Caps c) { return c.map; }, &StaffApi::map},
+             {"job", true, [](Caps c) { return c.map || c.announce; }, &StaffApi::job},
+             {"announce", true, [](Caps c) { return c.announce; }, &StaffApi::announce},
+             {"announcements", true, [](Caps c) { return c.announce; }, &StaffApi::announcements},
+             {"passreset", true, [](Caps c) { return c.pass_reset; }, &StaffApi::passreset},
+             {"reset", true, resets, &StaffApi::reset},
+             {"resetstatus", true, resets, &StaffApi::resetstatus},
+             {"resetcancel", true, resets, &StaffApi::resetcancel},
          })
       t.emplace(e.name, e);
     return t;
@@ -66,10 +66,10 @@ const std::map<std::string, Service::Endpoint, std::less<>>& Service::endpoints(
   return table;
 }
 
-bool Service::is_endpoint(const std::string& name) { return endpoints().count(name) > 0; }
+bool StaffApi::is_endpoint(const std::string& name) { return endpoints().count(name) > 0; }
 
-Reply Service::call(const std::string& endpoint, const Json& body, const std::string& bearer,
-                    const std::string& address) {
+Reply StaffApi::call(const std::string& endpoint, const Json& body, const std::string& bearer,
+                     const std::string& address) {
   const auto found = endpoints().find(endpoint);
   if (found == endpoints().end()) return error_reply("not_found");
   const Endpoint& e = found->second;
@@ -94,22 +94,22 @@ Reply Service::call(const std::string& endpoint, const Json& body, const std::st
 
 // ---- sessions ---------------------------------------------------------------------------------
 
-Reply Service::login(const Call& call) { return sign_in_.login(call.body, call.address, call.now, call.lock); }
+Reply StaffApi::login(const Call& call) { return sign_in_.login(call.body, call.address, call.now, call.lock); }
 
-Reply Service::heartbeat(const Call& call) {
+Reply StaffApi::heartbeat(const Call& call) {
   Json out = profile(call.who->account);
   out["serverTime"] = call.now;
   return {200, out};
 }
 
-Reply Service::logout(const Call& call) {
+Reply StaffApi::logout(const Call& call) {
   sign_in_.log_out(*call.who, opt_string(call.body, "deviceToken", 256));
   return {200, Json{{"ok", true}}};
 }
 
 // ---- the logs -----------------------------------------------------------------------------
 
-Reply Service::lookup(const Call& call) {
+Reply StaffApi::lookup(const Call& call) {
   const Json& body = call.body;
   const Capabilities& caps = call.caps;
   const std::string name = trim(req_string(body, "name", 64));
@@ -235,7 +235,7 @@ Reply Service::lookup(const Call& call) {
   return {200, out};
 }
 
-Reply Service::players(const Call& call) {
+Reply StaffApi::players(const Call& call) {
   const Json& body = call.body;
   const std::string query = lower_ascii(trim(req_string(body, "query", 100)));
   const std::int64_t limit = std::min<std::int64_t>(opt_whole(body, "limit", 1, 1000000).value_or(20), 100);
@@ -262,12 +262,12 @@ Reply Service::players(const Call& call) {
 
 // ---- who is online ------------------------------------------------------------------------
 
-std::vector<OnlinePlayer> Service::online_now(std::int64_t now) const {
+std::vector<OnlinePlayer> StaffApi::online_now(std::int64_t now) const {
   if (stale_since_) return {};
   return online_at(roster_, last_position_write(now));
 }
 
-Reply Service::online(const Call& call) {
+Reply StaffApi::online(const Call& call) {
   if (stale_since_) return {200, Json{{"players", Json::array()}, {"updatedAt", *stale_since_}, {"stale", true}}};
   const std::int64_t written = last_position_write(call.now);
   Json list = Json::array();
@@ -285,7 +285,7 @@ Reply Service::online(const Call& call) {
 
 // ---- jobs: maps and announcements ----------------------------------------------------------
 
-Reply Service::map(const Call& call) {
+Reply StaffApi::map(const Call& call) {
   const Json& body = call.body;
   const std::int64_t now = call.now;
   const std::string world = req_string(body, "world", 64);
@@ -307,7 +307,7 @@ Reply Service::map(const Call& call) {
   return {200, Json{{"id", db_.last_insert_id()}}};
 }
 
-void Service::settle_jobs(std::int64_t now) {
+void StaffApi::settle_jobs(std::int64_t now) {
   auto due = db_.prepare("SELECT id, kind, request FROM jobs WHERE status = 'pending' AND due_at <= ?");
   due.bind(1, now);
   struct Done {
@@ -354,7 +354,7 @@ void Service::settle_jobs(std::int64_t now) {
         .run();
 }
 
-Reply Service::job(const Call& call) {
+Reply StaffApi::job(const Call& call) {
   const std::int64_t id = req_whole(call.body, "id", -(1LL << 53), 1LL << 53);
   settle_jobs(call.now);
   auto st = db_.prepare("SELECT kind, status, result, error FROM jobs WHERE id = ?");
@@ -368,7 +368,7 @@ Reply Service::job(const Call& call) {
   return {200, out};
 }
 
-Reply Service::announce(const Call& call) {
+Reply StaffApi::announce(const Call& call) {
   const Json& body = call.body;
   const std::int64_t now = call.now;
   auto part = [&](const char* key, std::size_t limit) -> std::optional<std::string> {
@@ -417,7 +417,7 @@ Reply Service::announce(const Call& call) {
   return {200, Json{{"id", db_.last_insert_id()}}};
 }
 
-Reply Service::announcements(const Call& call) {
+Reply StaffApi::announcements(const Call& call) {
   settle_jobs(call.now);
   auto st = db_.prepare(
       "SELECT id, by_name, created_at, status, request, result FROM jobs WHERE kind = 'announce' "
@@ -448,7 +448,7 @@ Reply Service::announcements(const Call& call) {
 
 // ---- passes and resets --------------------------------------------------------------------
 
-Reply Service::passreset(const Call& call) {
+Reply StaffApi::passreset(const Call& call) {
   const std::int64_t now = call.now;
   const Account& caller = call.who->account;
   const std::string name = trim(req_string(call.body, "name", 64));
@@ -468,11 +468,11 @@ Reply Service::passreset(const Call& call) {
   return {200, Json{{"name", target->name}, {"expiresAt", now + pass_life}}};
 }
 
-void Service::settle_orders(std::int64_t now) {
+void StaffApi::settle_orders(std::int64_t now) {
   db_.prepare("UPDATE reset_orders SET status = 'due' WHERE status = 'pending' AND run_at <= ?").bind(1, now).run();
 }
 
-Reply Service::reset(const Call& call) {
+Reply StaffApi::reset(const Call& call) {
   const Json& body = call.body;
   const std::int64_t now = call.now;
   const Account& caller = call.who->account;
@@ -514,7 +514,7 @@ Reply Service::reset(const Call& call) {
   return {200, Json{{"id", id}, {"runAt", *run_at}}};
 }
 
-Reply Service::resetstatus(const Call& call) {
+Reply StaffApi::resetstatus(const Call& call) {
   settle_orders(call.now);
   auto st = db_.prepare(
       "SELECT id, status, run_at FROM reset_orders WHERE status IN ('pending', 'due', 'running') ORDER BY run_at, id");
@@ -523,7 +523,7 @@ Reply Service::resetstatus(const Call& call) {
   return {200, Json{{"orders", orders}}};
 }
 
-Reply Service::resetcancel(const Call& call) {
+Reply StaffApi::resetcancel(const Call& call) {
   const std::int64_t id = req_whole(call.body, "id", -(1LL << 53), 1LL << 53);
   settle_orders(call.now);
   auto st = db_.prepare("SELECT status FROM reset_orders WHERE id = ?");
@@ -536,7 +536,7 @@ Reply Service::resetcancel(const Call& call) {
 
 // ---- heads, the pack and updates ------------------------------------------------------------
 
-std::optional<std::string> Service::head_png_for(const std::string& uuid) {
+std::optional<std::string> StaffApi::head_png_for(const std::string& uuid) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("SELECT 1 FROM accounts WHERE uuid = ?");
   st.bind(1, uuid);
@@ -544,54 +544,54 @@ std::optional<std::string> Service::head_png_for(const std::string& uuid) {
   return head_png(uuid);
 }
 
-PackInfo Service::pack() {
+PackInfo StaffApi::pack() {
   std::lock_guard lock(mutex_);
   return publisher_.pack();
 }
 
-PackInfo Service::publish_pack(const std::vector<std::string>& without) {
+PackInfo StaffApi::publish_pack(const std::vector<std::string>& without) {
   std::lock_guard lock(mutex_);
   return publisher_.publish_pack(without);
 }
 
-std::string Service::update_public_key_line() const { return publisher_.update_public_key_line(); }
+std::string StaffApi::update_public_key_line() const { return publisher_.update_public_key_line(); }
 
-Json Service::publish_update(const UpdateRequest& request) {
+Json StaffApi::publish_update(const UpdateRequest& request) {
   std::lock_guard lock(mutex_);
   return publisher_.publish_update(request, now_ms());
 }
 
-void Service::withdraw_update() {
+void StaffApi::withdraw_update() {
   std::lock_guard lock(mutex_);
   publisher_.withdraw_update();
 }
 
-std::optional<Json> Service::update_feed(const std::string& origin) {
+std::optional<Json> StaffApi::update_feed(const std::string& origin) {
   std::lock_guard lock(mutex_);
   return publisher_.update_feed(origin);
 }
 
-std::optional<std::string> Service::update_file(const std::string& name) { return publisher_.update_file(name); }
+std::optional<std::string> StaffApi::update_file(const std::string& name) { return publisher_.update_file(name); }
 
 // ---- control ---------------------------------------------------------------------------------
 
-void Service::set_stale(bool stale) {
+void StaffApi::set_stale(bool stale) {
   std::lock_guard lock(mutex_);
   if (stale && !stale_since_) stale_since_ = last_position_write(now_ms());
   if (!stale) stale_since_.reset();
 }
 
-void Service::set_two_step_unavailable(bool unavailable) {
+void StaffApi::set_two_step_unavailable(bool unavailable) {
   std::lock_guard lock(mutex_);
   sign_in_.set_two_step_unavailable(unavailable);
 }
 
-void Service::set_reset_configured(bool configured) {
+void StaffApi::set_reset_configured(bool configured) {
   std::lock_guard lock(mutex_);
   reset_configured_ = configured;
 }
 
-void Service::set_fault(const std::string& endpoint, const std::optional<Fault>& fault) {
+void StaffApi::set_fault(const std::string& endpoint, const std::optional<Fault>& fault) {
   std::lock_guard lock(mutex_);
   if (fault)
     faults_[endpoint] = *fault;
@@ -601,7 +601,7 @@ void Service::set_fault(const std::string& endpoint, const std::optional<Fault>&
     faults_.erase(endpoint);
 }
 
-std::optional<Fault> Service::take_fault(const std::string& endpoint) {
+std::optional<Fault> StaffApi::take_fault(const std::string& endpoint) {
   std::lock_guard lock(mutex_);
   auto it = faults_.find(endpoint);
   if (it == faults_.end()) it = faults_.find("*");  // a fault for every call
@@ -611,34 +611,34 @@ std::optional<Fault> Service::take_fault(const std::string& endpoint) {
   return f;
 }
 
-bool Service::set_rank(const std::string& name, const std::string& rank) {
+bool StaffApi::set_rank(const std::string& name, const std::string& rank) {
   std::lock_guard lock(mutex_);
   db_.prepare("UPDATE accounts SET rank = ? WHERE name = ?").bind(1, rank).bind(2, name).run();
   return db_.changes() > 0;
 }
 
-bool Service::mark_reset_order(std::int64_t id, const std::string& status) {
+bool StaffApi::mark_reset_order(std::int64_t id, const std::string& status) {
   std::lock_guard lock(mutex_);
   db_.prepare("UPDATE reset_orders SET status = ? WHERE id = ?").bind(1, status).bind(2, id).run();
   return db_.changes() > 0;
 }
 
-int Service::end_sessions(const std::optional<std::string>& name) {
+int StaffApi::end_sessions(const std::optional<std::string>& name) {
   std::lock_guard lock(mutex_);
   return sign_in_.end_sessions(name);
 }
 
-void Service::forget_used_codes() {
+void StaffApi::forget_used_codes() {
   std::lock_guard lock(mutex_);
   sign_in_.forget_used_codes();
 }
 
-void Service::clear_rate_limits() {
+void StaffApi::clear_rate_limits() {
   std::lock_guard lock(mutex_);
   sign_in_.clear_rate_limits();
 }
 
-std::optional<std::string> Service::current_code(const std::optional<std::string>& name) {
+std::optional<std::string> StaffApi::current_code(const std::optional<std::string>& name) {
   std::lock_guard lock(mutex_);
   return sign_in_.current_code(name, now_ms());
 }
