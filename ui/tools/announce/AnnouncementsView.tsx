@@ -1,3 +1,4 @@
+import './announce.css';
 import { LoaderCircle } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';

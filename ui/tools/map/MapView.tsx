@@ -1,3 +1,4 @@
+import './map.css';
 import { LoaderCircle, RotateCw } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { MapPicture } from '../../api/records';

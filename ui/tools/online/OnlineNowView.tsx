@@ -1,3 +1,4 @@
+import './online.css';
 import { useMemo } from 'preact/hooks';
 import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';

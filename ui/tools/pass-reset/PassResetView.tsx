@@ -1,3 +1,4 @@
+import './pass-reset.css';
 import { KeyRound, LoaderCircle } from 'lucide-preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { useMounted } from '../../lib/use-mounted';

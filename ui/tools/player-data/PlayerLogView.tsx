@@ -1,3 +1,4 @@
+import './player-data.css';
 import { ChevronLeft, ChevronRight, Search } from 'lucide-preact';
 import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';

@@ -1,3 +1,4 @@
+import './player-data.css';
 import { Search } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Player } from '../../api/records';

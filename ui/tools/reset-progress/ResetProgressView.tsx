@@ -1,3 +1,4 @@
+import './reset-progress.css';
 import { LoaderCircle } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import type { ResetOrderPlaced } from '../../api/records';
