@@ -1,7 +1,7 @@
 import { LoaderCircle, RotateCw, WifiOff } from 'lucide-preact';
 import { useRef, useState } from 'preact/hooks';
 import { useMounted } from '../lib/use-mounted';
-import { useModalFocus } from '../shell/use-modal-focus';
+import { useModalFocus } from '../lib/use-modal-focus';
 import { useSession } from './SessionProvider';
 
 /** Over everything while signed in and the service cannot be reached. */

@@ -2,7 +2,7 @@ import { Keyboard } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { REFRESH_KEYS, SEARCH_KEYS, toolKeys } from './shortcuts';
 import type { Tool } from './tools';
-import { useModalFocus } from './use-modal-focus';
+import { useModalFocus } from '../lib/use-modal-focus';
 
 export interface ShortcutsDialogProps {
   /** The tools the rank allows: only their shortcuts are listed. */

@@ -4,7 +4,7 @@ import { APP_VERSION } from '../config';
 import { parseChangelog, releasesToShow, type Release } from './changelog';
 import CHANGELOG from './changelog.txt?raw';
 import { readItem, writeItem } from '../lib/storage';
-import { useModalFocus } from './use-modal-focus';
+import { useModalFocus } from '../lib/use-modal-focus';
 
 export const LAST_SEEN_KEY = 'kelvor-manager.last-seen-version';
 
