@@ -1,6 +1,6 @@
 // The host's HTTP bridge: requests carried out natively, limited by the host to the staff
 // service. Loaded on first use, and only inside the host.
-import type { HttpFunction, HttpInit } from './http';
+import type { HttpFunction, HttpInit } from './http-types';
 import { invoke } from './host';
 
 export const CANCELLED = 'Request cancelled';

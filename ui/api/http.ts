@@ -1,15 +1,8 @@
 import type { StaffFetch } from './client';
 import { isInHost } from './host';
+import type { HttpFunction } from './http-types';
 
-export interface HttpInit {
-  method?: string;
-  headers?: Record<string, string>;
-  body?: string | Uint8Array;
-  signal?: AbortSignal;
-}
-
-/** An HTTP function with the shape of the web's own: a standard reply, readable as text, JSON or bytes. */
-export type HttpFunction = (url: string, init?: HttpInit) => Promise<Response>;
+export type { HttpFunction, HttpInit } from './http-types';
 
 /**
  * Picks the HTTP path once per caller: the host's HTTP bridge inside the host (its code is
