@@ -201,8 +201,9 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return empty(v); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override {
-    // The first runtime that knows custom schemes.
-    return SchemeRegistration::copy_out(L"101.0.1210.39", v);
+    // Custom-scheme registration (ICoreWebView2EnvironmentOptions4) came with SDK 1.0.1587.40,
+    // whose APIs need runtime 110.0.1587.40 or later.
+    return SchemeRegistration::copy_out(L"110.0.1587.40", v);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
@@ -575,8 +576,8 @@ Result<void> start_web_view(Shell& shell, const WebViewRuntime& runtime, const f
   });
   std::error_code ec;
   fs::create_directories(profile, ec);
-  // 1: the runtime kind of an installed (Evergreen) runtime.
-  const HRESULT started = create(true, 1, profile.c_str(), static_cast<wv2::ICoreWebView2EnvironmentOptions*>(options), done);
+  // find_webview_runtime() only finds the installed runtime.
+  const HRESULT started = create(true, wv2::RuntimeKind::installed, profile.c_str(), static_cast<wv2::ICoreWebView2EnvironmentOptions*>(options), done);
   options->Release();
   done->Release();
   if (FAILED(started)) return fail("the web-view runtime refused to start");
