@@ -17,7 +17,8 @@ std::string failure_text(std::string_view why) {
   return "error while running " + std::string(identity::product_name) + ": " + std::string(why);
 }
 
-int run_program(Backend& backend, const Handover& mine, TransferEngineFactory engines) {
+int run_program(Backend& backend, const Handover& mine, std::span<const EmbeddedAsset> assets,
+                TransferEngineFactory engines) {
   // Which version this copy is, without a window: what the installers' checks ask.
   if (mine.arguments.size() == 1 && mine.arguments[0] == "--version") {
     std::printf("%.*s %.*s\n", static_cast<int>(identity::product_name.size()), identity::product_name.data(),
@@ -25,7 +26,7 @@ int run_program(Backend& backend, const Handover& mine, TransferEngineFactory en
     return exit_ok;
   }
   // 1. The embedded application context, first, on a worker with a large stack.
-  auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
+  auto built = build_on_worker([assets] { return build_app_context(assets); });
   if (!built) {
     report(built.error().message);
     return exit_broken_build;

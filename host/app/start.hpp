@@ -8,11 +8,13 @@
 // read, which no user can mend.
 #pragma once
 
+#include "app/assets.hpp"
 #include "app/handover.hpp"
 #include "app/host_app.hpp"
 #include "app/platform.hpp"
 #include "base/result.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,8 +45,11 @@ class Backend {
 // "error while running Kelvor Manager: <why>", on the error stream.
 std::string failure_text(std::string_view why);
 
-// `mine` is this start's working directory and arguments. Returns the exit status; when the
-// page asked for a restart and all went well, starts the program again first.
-int run_program(Backend& backend, const Handover& mine, TransferEngineFactory engines);
+// `mine` is this start's working directory and arguments; `assets` the interface the program
+// carries (embedded_assets(), named by the backend's own main so that the program links it).
+// Returns the exit status; when the page asked for a restart and all went well, starts the
+// program again first.
+int run_program(Backend& backend, const Handover& mine, std::span<const EmbeddedAsset> assets,
+                TransferEngineFactory engines);
 
 }  // namespace kelvor::host

@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
   mine.working_directory = std::filesystem::current_path(ec).string();
   for (int i = 1; i < argc; ++i) mine.arguments.emplace_back(argv[i]);
   gtk::GtkBackend backend(argc, argv);
-  return run_program(backend, mine, make_transfer_engine);
+  return run_program(backend, mine, embedded_assets(), make_transfer_engine);
 }

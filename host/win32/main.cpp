@@ -88,5 +88,5 @@ class WinBackend final : public Backend {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   using namespace kelvor::host;
   win32::WinBackend backend(instance, show);
-  return run_program(backend, win32::this_start(), make_transfer_engine);
+  return run_program(backend, win32::this_start(), embedded_assets(), make_transfer_engine);
 }

@@ -58,14 +58,17 @@ class RecordingBackend : public Backend {
 };
 
 class StartRoutine : public testing::Test {
- protected:
-  void SetUp() override { fs::remove_all(root); }
+ public:
+  void SetUp() override {
+    fs::remove_all(root);
+    platform.installed = true;  // the updater is on, as in an installed copy: it says nothing
+  }
   void TearDown() override { fs::remove_all(root); }
   int run(const std::vector<std::string>& arguments = {}) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const int status = run_program(backend, Handover{.working_directory = "/", .arguments = arguments},
-                                   make_transfer_engine);
+                                   embedded_assets(), make_transfer_engine);
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     return status;
@@ -132,6 +135,16 @@ TEST_F(StartRoutine, EveryWayOutThatIsNotARunSaysWhyAndEndsWithItsStatus) {
     EXPECT_EQ(err, c.error);
     EXPECT_EQ(platform.restarts, 0);
   }
+}
+
+TEST_F(StartRoutine, AnInterfaceThatCannotBeReadEndsWith101BeforeAnythingStarts) {
+  testing::internal::CaptureStderr();
+  const int status = run_program(backend, Handover{}, std::span<const EmbeddedAsset>{}, make_transfer_engine);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, exit_broken_build);
+  EXPECT_NE(err, "");
+  EXPECT_TRUE(backend.calls.empty());
+  EXPECT_FALSE(fs::exists(root / "config")) << "no service ran";
 }
 
 TEST_F(StartRoutine, VersionIsAnsweredWithoutAWindow) {

@@ -343,6 +343,27 @@ TEST(WinPlatformTest, RestartLetsGoOfTheGuardAndStartsTheProgramAgain) {
   EXPECT_EQ(slurp(marker), "started first\nrestarted first\n");
 }
 
+TEST(WinPlatformTest, OnlyTheCopyTheSetupRecordedUpdatesItself) {
+  // The setup's uninstall entry names the folder it installed into; the test program stands for
+  // the installed one when the entry names its folder.
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
+  const auto record = [&](const std::wstring& folder) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  WinPlatform platform;
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  EXPECT_FALSE(platform.updates_apply()) << "a build tree, no setup ever ran";
+  record(fresh_folder("elsewhere").wstring());
+  EXPECT_FALSE(platform.updates_apply()) << "the setup installed another copy";
+  record(beside_me(L"x").parent_path().wstring());
+  const auto here = platform.updates_apply();
+  EXPECT_TRUE(here) << here.error().message;
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
 TEST(WinPlatformTest, TheExecutablesMarkerPicksTheNsisTargetFirst) {
   ASSERT_EQ(installer_kind(), "nsis");
   const auto names = updater::target_names({"0.3.0", "windows", "x86_64", installer_kind()});

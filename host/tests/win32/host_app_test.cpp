@@ -1,10 +1,10 @@
-// HostApp's updater as the Windows program wires it, run as a Windows program: the build's own
-// update key, the platform's installer kind and the system folder from the environment. A
-// Windows Installer package offered by the feed is started through msiexec with the documented
-// command line; the platform is a recording one, the service a table of replies.
+// HostApp as the Windows program wires it, run as a Windows program, over a recording platform
+// and a table of service replies: the updater with the build's own key, the installer kind and
+// the system folder from the environment; the main window at the end of a session.
 #include "app/host_app.hpp"
 #include "base/identity.hpp"
 #include "http/url.hpp"
+#include "main_window.hpp"
 #include "tests/updater/support.hpp"
 
 #include <gtest/gtest.h>
@@ -59,15 +59,18 @@ class RecordingPlatform : public Platform {
   [[nodiscard]] TlsTrust tls_trust() const override { return {}; }
   [[nodiscard]] Result<void> updates_apply() const override { return {}; }
 
-  // Runs what was posted to the main thread until `done` holds, for at most ten seconds.
+  // Runs what was posted to the main thread until `done` holds, for at most ten seconds; an
+  // installer started on another thread wakes it too.
   bool run_main_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
+      if (done()) return true;
       std::deque<std::function<void()>> tasks;
       {
         std::unique_lock lock(mutex_);
-        if (done()) return true;
-        if (!changed_.wait_until(lock, deadline, [&] { return !main_thread_.empty() || done(); })) return false;
+        const std::size_t launched = launches_.size();
+        if (!changed_.wait_until(lock, deadline, [&] { return !main_thread_.empty() || launches_.size() != launched; }))
+          return done();
         tasks.swap(main_thread_);
       }
       for (auto& task : tasks) task();
@@ -216,6 +219,37 @@ TEST(WindowsUpdate, AWindowsInstallerPackageIsStartedThroughMsiexecFromTheSystem
   EXPECT_EQ(launch.windows_line.substr(3 + package.size()),
             " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--from \"\"two words\"\"\"");
   app.detach();
+}
+
+// Signing out or shutting down may end the process as soon as WM_ENDSESSION is answered, long
+// before the message loop would return: the window state must be on disk by then.
+TEST(WindowsWindow, TheWindowStateIsWrittenBeforeTheEndOfASessionIsAnswered) {
+  TempDir dir;
+  RecordingPlatform platform(dir.path());
+  auto context = build_app_context(embedded_assets());
+  ASSERT_TRUE(context.ok()) << context.error().message;
+  HostApp app(std::move(context.value()), platform, [](TransferOptions options) {
+    return std::make_unique<TableEngine>(options.scope_base, std::map<std::string, std::string>{});
+  });
+  ASSERT_EQ(app.start({}).outcome, HostApp::Outcome::run);
+  win32::Win32MainWindow window(app);
+  const auto made = window.create(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(made) << made.error().message;
+  window.show(SW_SHOWNOACTIVATE);
+  ASSERT_TRUE(MoveWindow(window.hwnd, 40, 30, 1000, 700, FALSE));
+  RECT inner{};
+  GetClientRect(window.hwnd, &inner);
+
+  const fs::path state = dir / "config" / std::string(window_state_file);
+  ASSERT_FALSE(fs::exists(state));
+  SendMessageW(window.hwnd, WM_QUERYENDSESSION, 0, 0);
+  SendMessageW(window.hwnd, WM_ENDSESSION, TRUE, 0);
+  ASSERT_TRUE(fs::exists(state)) << "written while the message was handled";
+  const auto saved = nlohmann::json::parse(read_file(state), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << read_file(state);
+  EXPECT_EQ(saved["main"]["width"], inner.right - inner.left);
+  EXPECT_EQ(saved["main"]["height"], inner.bottom - inner.top);
+  EXPECT_EQ(window.hwnd, nullptr) << "the window is closed as the staff member would close it";
 }
 
 }  // namespace
