@@ -1,7 +1,7 @@
 #include "app/host_app.hpp"
 
-#include "base/durable_file.hpp"
 #include "app/file_save.hpp"
+#include "base/durable_file.hpp"
 
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -132,13 +133,19 @@ void HostApp::register_updater(const Handover& mine) {
   settings.installer = updater::InstallerKind::makeself;
 #endif
   settings.app_arguments = mine.arguments;
-  auto key = updater::parse_public_key(kelvor::config::update_pubkey);
+#ifdef _WIN32
+  // Where msiexec lives, for a Windows Installer package.
+  if (const char* root = std::getenv("SystemRoot")) settings.systemroot = root;
+#endif
+  const std::string_view key_text = kelvor::config::update_pubkey;
+  auto key = key_text.empty() ? Result<updater::PublicKey>(fail("this build has no update key"))
+                              : updater::parse_public_key(key_text);
   if (key) settings.key = *key;
-  const auto where = updater::updates_apply(platform_.data_dir());
+  const auto where = platform_.updates_apply();
   settings.enabled = key.ok() && where.ok();
   if (!settings.enabled) {
-    // Said once: a copy that is not a per-user install is updated by whoever installed it.
-    std::fprintf(stderr, "kelvor-manager: updates are not checked: %s\n",
+    // Said once: a copy that is not an installed one is updated by whoever put it there.
+    std::fprintf(stderr, "kelvor-manager: updates are off: %s\n",
                  key ? where.error().message.c_str() : key.error().message.c_str());
   }
 
@@ -179,9 +186,7 @@ void HostApp::register_updater(const Handover& mine) {
     };
     engine.start(std::move(request), std::move(events));
   };
-  hooks.start = [this](const updater::Launch& launch) {
-    return platform_.start_installer(launch.program, launch.arguments);
-  };
+  hooks.start = [this](const updater::Launch& launch) { return platform_.start_installer(launch); };
   // Ends the program the ordinary way (the window's state is written), with status 0.
   hooks.quit = [this] {
     platform_.post_to_main([this] {

@@ -164,16 +164,28 @@ Result<void> updates_apply(const fs::path& data_dir, const fs::path& program) {
   return {};
 }
 
-Result<void> updates_apply(const fs::path& data_dir) {
-#ifdef _WIN32
-  (void)data_dir;
-  return {};  // the installer installs per user
-#else
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("the program's own path is unknown");
-  return updates_apply(data_dir, program);
-#endif
+namespace {
+
+// One spelling of a Windows folder: backslashes, ASCII lower case, no trailing separator.
+std::string folder_key(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Result<void> installed_by_setup(std::string_view install_location, std::string_view program) {
+  const std::string folder = folder_key(install_location);
+  const std::string path = folder_key(program);
+  const std::size_t slash = path.rfind('\\');
+  if (folder.empty() || slash == std::string::npos || path.substr(0, slash) != folder)
+    return fail(std::string(program) + " is not the copy the setup installed");
+  return {};
 }
 
 Result<fs::path> make_private_folder(std::string_view prefix) {

@@ -30,7 +30,8 @@ using Progress = std::function<void(std::uint64_t received, std::optional<std::u
 using Fetch = std::function<void(const std::string& url, const std::vector<Header>& headers, Progress progress,
                                  std::function<void(Result<FetchReply>)> done)>;
 
-// A program to start: its path and arguments, and the same arguments as one Windows line.
+// A program to start: its path and arguments, and the same arguments as one Windows line
+// (for msiexec, the line alone: its quoting is not the C runtime's).
 struct Launch {
   std::filesystem::path program;
   std::vector<std::string> arguments;
@@ -97,10 +98,13 @@ class Updater {
   std::map<std::uint64_t, Download> downloads_;
 };
 
-// Whether this copy updates itself: on Linux only a per-user install, whose program lies under
-// `<data_dir>/versions/`; a system package or a build tree is updated by whoever put it there.
-Result<void> updates_apply(const std::filesystem::path& data_dir);
+// Whether a Linux copy updates itself: only a per-user install, whose program lies under
+// `<data_dir>/versions/`.
 Result<void> updates_apply(const std::filesystem::path& data_dir, const std::filesystem::path& program);
+// Whether a Windows copy updates itself: only the one the setup installed, whose program lies
+// directly in the folder the setup recorded (its uninstall entry's InstallLocation). Both are
+// Windows paths in UTF-8; case and the kind of slash do not matter.
+Result<void> installed_by_setup(std::string_view install_location, std::string_view program);
 
 // A new folder only this user can enter (0700), under the system's temporary folder.
 Result<std::filesystem::path> make_private_folder(std::string_view prefix);

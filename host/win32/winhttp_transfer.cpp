@@ -225,13 +225,9 @@ class WinHttpEngine final : public TransferEngine {
 WinHttpEngine::WinHttpEngine(TransferOptions options)
     : options_(std::move(options)), scope_(options_.scope_base), extra_(options_.trust.extra_ca_pem) {
   const std::wstring agent = widen(std::string(identity::package_name) + "/" + std::string(identity::version));
-  session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  // Straight to the service, as on every platform: not through the system's proxy settings.
+  session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session_.h) {
-    // Older systems know only the default proxy setting.
-    session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
-  }
   if (session_.h) {
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3

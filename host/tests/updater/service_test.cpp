@@ -253,7 +253,7 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
 }
 
-#ifndef _WIN32  // Windows: the installer always installs per user, so updates always apply
+#ifndef _WIN32  // the Linux rule reads links
 TEST(UpdatesApply, OnlyToAPerUserInstall) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -275,6 +275,25 @@ TEST(UpdatesApply, OnlyToAPerUserInstall) {
   for (const auto& c : cases) EXPECT_EQ(updates_apply(data, c.program).ok(), c.applies) << c.program;
 }
 #endif
+
+TEST(UpdatesApply, OnWindowsOnlyToTheCopyTheSetupInstalled) {
+  const std::string_view folder = "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager";
+  struct Case {
+    std::string_view install_location;
+    std::string_view program;
+    bool applies;
+  } cases[] = {
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\kelvor-manager.exe", true},
+      {folder, "c:\\users\\ANN\\appdata\\local\\programs\\kelvor manager\\KELVOR-MANAGER.EXE", true},
+      {"C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\", "C:/Users/ann/AppData/Local/Programs/Kelvor Manager/kelvor-manager.exe", true},
+      // A build tree, a copy beside the installed one, one in a folder below it, no entry at all.
+      {folder, "C:\\src\\kelvor\\build\\win64-release\\kelvor-manager.exe", false},
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager-old\\kelvor-manager.exe", false},
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\old\\kelvor-manager.exe", false},
+      {"", "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\kelvor-manager.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installed_by_setup(c.install_location, c.program).ok(), c.applies) << c.program;
+}
 
 }  // namespace
 }  // namespace kelvor::host::updater

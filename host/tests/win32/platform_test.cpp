@@ -308,19 +308,27 @@ TEST(WinPlatformTest, PostedTasksRunOnTheMainThreadInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
 }
 
-TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsArgumentsIntact) {
+TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
   WinPlatform platform;
   const fs::path out = fresh_folder("shell open") / "args.bin";
   const std::vector<std::string> args{"/P", "two words", "quo\"te", "trail\\", "", "Grüße"};
   std::vector<std::string> all{"--write-args", out.string()};
   all.insert(all.end(), args.begin(), args.end());
-  auto started = platform.start_installer(beside_me(L"instance_probe.exe"), all);
+  // As the updater starts it: on its transfer worker, where nobody set up COM, with the launch's
+  // one command line (the arguments alone are not what reaches the shell).
+  const updater::Launch launch{.program = beside_me(L"instance_probe.exe"),
+                               .arguments = {},
+                               .windows_line = updater::windows_command_line(all)};
+  Result<void> started = fail("not run");
+  std::thread([&] { started = platform.start_installer(launch); }).join();
   ASSERT_TRUE(started) << started.error().message;
   std::string expected;
   for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? std::string(1, '\0') : "") + args[i];
   ASSERT_TRUE(pump_until([&] { return fs::exists(out) && slurp(out) == expected; }));
 
-  auto missing = platform.start_installer(fresh_folder("none") / "absent-setup.exe", {"/P"});
+  auto missing = platform.start_installer({.program = fresh_folder("none") / "absent-setup.exe",
+                                           .arguments = {"/P"},
+                                           .windows_line = "/P"});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("cannot start the installer"), std::string::npos);
 }
