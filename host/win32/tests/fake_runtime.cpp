@@ -968,24 +968,37 @@ void Play::start() {
                    },
                    60000});
 
-  // A crashed page: the program loads its page again.
-  steps.push_back({[this] {
-                     if (!on_process_failed) return;
-                     auto* args = new ProcessFailedArgs();
-                     args->kind = wv2::ProcessFailedKind::render_exited;
-                     on_process_failed->Invoke(view, args);
-                     args->Release();
-                   },
-                   [this] { return !on_process_failed || navigations.size() > 1; },
-                   [this, page](bool in_time) {
+  // Failed page processes: the program loads its page again, a few times, then gives up and
+  // says so in place of the view. Its handler navigates at once, on this thread.
+  steps.push_back({[this, page] {
                      Report& r = report;
                      r.check("a process-failed handler is registered", bool(on_process_failed));
                      if (!on_process_failed) return;
-                     r.check("after the page's process ended, the page is loaded again within 10 s",
-                             in_time && navigations.size() == 2 && navigations.back() == page,
-                             std::to_string(navigations.size() - 1) + " navigations after it");
+                     struct Case {
+                       wv2::ProcessFailedKind kind;
+                       const char* what;
+                       bool reloads;
+                     };
+                     const Case cases[] = {
+                         {wv2::ProcessFailedKind::frame_render_exited, "a frame's process ended: the page is left as it is", false},
+                         {wv2::ProcessFailedKind::render_exited, "the page's process ended: the page is loaded again", true},
+                         {wv2::ProcessFailedKind::render_unresponsive, "the page hangs: the page is loaded again", true},
+                         {wv2::ProcessFailedKind::render_exited, "it ended again: the page is loaded a third time", true},
+                         {wv2::ProcessFailedKind::render_exited, "a fourth time within the minute: not loaded again", false},
+                     };
+                     for (const Case& c : cases) {
+                       const std::size_t before = navigations.size();
+                       auto* args = new ProcessFailedArgs();
+                       args->kind = c.kind;
+                       on_process_failed->Invoke(view, args);
+                       args->Release();
+                       const std::size_t made = navigations.size() - before;
+                       r.check(c.what, c.reloads ? made == 1 && navigations.back() == page : made == 0,
+                               std::to_string(made) + " navigations");
+                     }
+                     r.check("and the view is hidden for the window's own message", !visible);
                    },
-                   10000});
+                   nullptr, nullptr, 0});
 
   steps.push_back({[this] {
                      report.check("every answer reached the view on the UI thread", answers_off_thread == 0);
@@ -1034,6 +1047,10 @@ void check_options(IUnknown* given) {
     return;
   }
   LPWSTR raw = nullptr;
+  options->get_AdditionalBrowserArguments(&raw);
+  const std::string arguments = take(raw);
+  r.check("the web view is told to use no proxy", arguments.find("--no-proxy-server") != std::string::npos, arguments);
+  raw = nullptr;
   options->get_TargetCompatibleBrowserVersion(&raw);
   const std::string target = take(raw);
   const auto wanted = version_parts(target);
