@@ -8,16 +8,21 @@
 #include "wide.hpp"
 #include "winhttp_head.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace kelvor::host {
@@ -78,6 +83,10 @@ class ExtraAuthority {
     CERT_CHAIN_ENGINE_CONFIG config{};
     config.cbSize = sizeof(config);
     config.hExclusiveRoot = store_;
+    if (CertCreateCertificateChainEngine(&config, &engine_)) return;
+    // Windows 7's layout ends before dwExclusiveFlags, which stays zero here anyway; some
+    // systems (Wine among them) take only that one.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
   }
   ~ExtraAuthority() {
@@ -111,10 +120,49 @@ class ExtraAuthority {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof(status);
-    const bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-                    status.dwError == 0;
+    bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    if (!ok && status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH) && names_address(certificate, host)) {
+      // Some systems (Wine among them) match a name only against the certificate's DNS names:
+      // an address is matched against its address entries above, every other check is still
+      // the system's.
+      ssl.fdwChecks = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      status = CERT_CHAIN_POLICY_STATUS{};
+      status.cbSize = sizeof(status);
+      ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    }
     CertFreeCertificateChain(chain);
     return ok;
+  }
+
+  // `host` is an IPv4 or IPv6 address that the certificate's subject alternative names list.
+  static bool names_address(PCCERT_CONTEXT certificate, const std::wstring& host) {
+    std::string address;
+    IN_ADDR v4{};
+    IN6_ADDR v6{};
+    if (InetPtonW(AF_INET, host.c_str(), &v4) == 1) {
+      address.assign(reinterpret_cast<const char*>(&v4), sizeof(v4));
+    } else if (InetPtonW(AF_INET6, host.c_str(), &v6) == 1) {
+      address.assign(reinterpret_cast<const char*>(&v6), sizeof(v6));
+    } else {
+      return false;
+    }
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                                                       certificate->pCertInfo->rgExtension);
+    if (!extension) return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+      return false;
+    }
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+              std::string_view(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData) == address;
+    }
+    LocalFree(names);
+    return found;
   }
 
   HCERTSTORE store_ = nullptr;
@@ -379,7 +427,8 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
   std::pair<const ExtraAuthority*, Job*> check{&extra_, job.get()};
   if (secure && extra_.active()) {
     // The system's check would refuse the extra authority; ours runs before anything is sent.
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    // Both the authority and the name are checked there (ExtraAuthority::trusts).
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
     WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
