@@ -189,8 +189,8 @@ void common_limits(httplib::Server& s, std::size_t payload) {
 
 }  // namespace
 
-HttpFrontend::HttpFrontend(Service& service, FrontendConfig config, std::function<void()> on_restart)
-    : service_(service), config_(std::move(config)), on_restart_(std::move(on_restart)) {}
+HttpFrontend::HttpFrontend(StaffApi& api, FrontendConfig config, std::function<void()> on_restart)
+    : api_(api), config_(std::move(config)), on_restart_(std::move(on_restart)) {}
 
 HttpFrontend::~HttpFrontend() { stop(); }
 
@@ -199,14 +199,12 @@ std::string HttpFrontend::start() {
     return "no certificate: give --cert and --key (PEM files)";
   https_ = std::make_unique<httplib::SSLServer>(config_.cert.c_str(), config_.key.c_str());
   if (!https_->is_valid()) return "the certificate or its key could not be loaded";
-  https_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(hits_mutex_);
-    ++hits_[req.method + " " + req.path];
-  });
+  https_->set_logger(
+      [this](const httplib::Request& req, const httplib::Response&) { hits_.note(req.method, req.path); });
   control_ = std::make_unique<httplib::Server>();
   common_limits(*https_, config_.payload_limit);
   common_limits(*control_, control_payload);
-  route_service();
+  route_public();
   route_control();
 
   port_ = config_.port == 0 ? https_->bind_to_any_port(config_.host) : config_.port;
@@ -228,7 +226,7 @@ void HttpFrontend::stop() {
   if (control_thread_.joinable()) control_thread_.join();
 }
 
-void HttpFrontend::route_service() {
+void HttpFrontend::route_public() {
   auto& s = *https_;
   auto api = [this](const httplib::Request& req, httplib::Response& res) {
     const std::string endpoint = req.matches[1];
@@ -236,18 +234,18 @@ void HttpFrontend::route_service() {
       res.set_header("Allow", "POST");
       return send_error(res, "method_not_allowed");
     }
-    if (!Service::is_endpoint(endpoint)) return send_error(res, "not_found");
+    if (!StaffApi::is_endpoint(endpoint)) return send_error(res, "not_found");
     if (!is_json_type(req.get_header_value("Content-Type"))) return send_error(res, "json_only");
     auto body = parse_object(req.body);
     if (!body) return send_error(res, "bad_body");
-    const auto fault = service_.take_fault(endpoint);
+    const auto fault = api_.take_fault(endpoint);
     if (fault) {
       if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       if (fault->drop) return drop_connection(res);
       if (fault->status > 0)
         return send_json(res, fault->status, Json{{"error", fault->code.empty() ? "internal" : fault->code}});
     }
-    const Reply reply = service_.call(endpoint, *body, bearer_of(req), req.remote_addr);
+    const Reply reply = api_.call(endpoint, *body, bearer_of(req), req.remote_addr);
     if (fault && fault->body_delay_ms > 0) return send_slowly(res, reply, fault->body_delay_ms);
     send_json(res, reply.status, reply.body);
   };
@@ -261,27 +259,27 @@ void HttpFrontend::route_service() {
   s.Options(pattern, api);
 
   s.Get(R"(/avatar/([^/]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto png = service_.head_png_for(req.matches[1]);
+    auto png = api_.head_png_for(req.matches[1]);
     if (!png) return send_error(res, "not_found");
     res.set_header("Cache-Control", "max-age=3600");
     res.set_content(*png, "image/png");
   });
 
   s.Get("/kelvorpackage/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
-    const PackInfo p = service_.pack();
+    const PackInfo p = api_.pack();
     send_json(res, 200,
               Json{{"url", origin_of(req, port_, config_.public_url) + "/kelvorpackage/" + p.file_name},
                    {"sha1", p.sha1},
                    {"version", std::to_string(p.generation)}});
   });
   s.Get(R"(/kelvorpackage/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
-    const PackInfo p = service_.pack();
+    const PackInfo p = api_.pack();
     if (req.matches[1] != p.file_name) return send_error(res, "not_found");
     res.set_content(p.bytes, "application/zip");
   });
 
   s.Get("/manager/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
-    auto feed = service_.update_feed(origin_of(req, port_, config_.public_url));
+    auto feed = api_.update_feed(origin_of(req, port_, config_.public_url));
     if (!feed) {
       res.status = 204;  // nothing newer is published
       return;
@@ -289,7 +287,7 @@ void HttpFrontend::route_service() {
     send_json(res, 200, *feed);
   });
   s.Get(R"(/manager/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto bytes = service_.update_file(req.matches[1]);
+    auto bytes = api_.update_file(req.matches[1]);
     if (!bytes) return send_error(res, "not_found");
     res.set_content(*bytes, "application/octet-stream");
   });
@@ -372,22 +370,22 @@ void HttpFrontend::route_control() {
     return b[key].get<bool>();
   };
   post("/control/stale", guarded([this, flag](const Json& b) {
-         service_.set_stale(flag(b, "stale"));
+         api_.set_stale(flag(b, "stale"));
          return Json{{"ok", true}};
        }));
   post("/control/two-step", guarded([this, flag](const Json& b) {
-         service_.set_two_step_unavailable(flag(b, "unavailable"));
+         api_.set_two_step_unavailable(flag(b, "unavailable"));
          return Json{{"ok", true}};
        }));
   post("/control/reset-config", guarded([this, flag](const Json& b) {
-         service_.set_reset_configured(flag(b, "configured"));
+         api_.set_reset_configured(flag(b, "configured"));
          return Json{{"ok", true}};
        }));
   post("/control/fault", guarded([this](const Json& b) {
          const std::string endpoint = b.at("endpoint").get<std::string>();
-         if (endpoint != "*" && !Service::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
+         if (endpoint != "*" && !StaffApi::is_endpoint(endpoint)) throw std::invalid_argument("endpoint");
          if (b.value("clear", false)) {
-           service_.set_fault(endpoint, std::nullopt);
+           api_.set_fault(endpoint, std::nullopt);
            return Json{{"ok", true}};
          }
          Fault f;
@@ -398,23 +396,20 @@ void HttpFrontend::route_control() {
          f.remaining = b.value("times", -1);
          f.body_delay_ms = std::clamp<std::int64_t>(b.value("bodyDelayMs", 0), 0, 120000);
          if (f.status != 0 && (f.status < 200 || f.status > 599)) throw std::invalid_argument("status");
-         service_.set_fault(endpoint, f);
+         api_.set_fault(endpoint, f);
          return Json{{"ok", true}};
        }));
   post("/control/end-sessions", guarded([this](const Json& b) {
          std::optional<std::string> name;
          if (b.contains("name")) name = b["name"].get<std::string>();
-         return Json{{"ended", service_.end_sessions(name)}};
+         return Json{{"ended", api_.end_sessions(name)}};
        }));
   post("/control/forget-codes", guarded([this](const Json&) {
-         service_.forget_used_codes();
+         api_.forget_used_codes();
          return Json{{"ok", true}};
        }));
   post("/control/hits", guarded([this](const Json& b) {
-         const std::string key = b.value("method", "GET") + " " + b.at("path").get<std::string>();
-         std::lock_guard lock(hits_mutex_);
-         const auto it = hits_.find(key);
-         return Json{{"count", it == hits_.end() ? 0 : it->second}};
+         return Json{{"count", hits_.count(b.value("method", "GET"), b.at("path").get<std::string>())}};
        }));
   post("/control/slow-bodies", guarded([this](const Json&) {
          return Json{{"started", slow_started_.load()},
@@ -422,11 +417,11 @@ void HttpFrontend::route_control() {
                      {"finished", slow_finished_.load()}};
        }));
   post("/control/clear-rate-limits", guarded([this](const Json&) {
-         service_.clear_rate_limits();
+         api_.clear_rate_limits();
          return Json{{"ok", true}};
        }));
   post("/control/publish-pack", guarded([this](const Json& b) {
-         const PackInfo p = service_.publish_pack(b.value("without", std::vector<std::string>{}));
+         const PackInfo p = api_.publish_pack(b.value("without", std::vector<std::string>{}));
          return Json{{"version", std::to_string(p.generation)}, {"file", p.file_name}, {"sha1", p.sha1}};
        }));
   post("/control/publish-update", guarded([this](const Json& b) {
@@ -440,31 +435,30 @@ void HttpFrontend::route_control() {
          r.trusted_version = b.value("trustedVersion", "");
          r.foreign_key = b.value("foreignKey", false);
          r.package_file = b.value("packageFile", "");
-         const Json release = service_.publish_update(r);
-         return Json{{"version", release["version"]},
-                     {"file", release["file"]},
-                     {"publicKey", service_.update_public_key_line()}};
+         const Json release = api_.publish_update(r);
+         return Json{
+             {"version", release["version"]}, {"file", release["file"]}, {"publicKey", api_.update_public_key_line()}};
        }));
   post("/control/rank", guarded([this](const Json& b) {
          const std::string rank = b.at("rank").get<std::string>();
          if (rank.empty() || rank.size() > 10 ||
              rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
            throw std::invalid_argument("rank");
-         return Json{{"ok", service_.set_rank(b.at("name").get<std::string>(), rank)}};
+         return Json{{"ok", api_.set_rank(b.at("name").get<std::string>(), rank)}};
        }));
   post("/control/withdraw-update", guarded([this](const Json&) {
-         service_.withdraw_update();
+         api_.withdraw_update();
          return Json{{"ok", true}};
        }));
   post("/control/reset-order", guarded([this](const Json& b) {
          const std::string status = b.at("status").get<std::string>();
          if (status != "running" && status != "done" && status != "due") throw std::invalid_argument("status");
-         return Json{{"ok", service_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
+         return Json{{"ok", api_.mark_reset_order(b.at("id").get<std::int64_t>(), status)}};
        }));
   post("/control/code", guarded([this](const Json& b) {
          std::optional<std::string> name;
          if (!b.value("reset", false)) name = b.at("name").get<std::string>();
-         auto code = service_.current_code(name);
+         auto code = api_.current_code(name);
          return code ? Json{{"code", *code}} : Json{{"code", nullptr}};
        }));
   post("/control/restart", guarded([this](const Json&) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "service.hpp"
+#include "hit_counter.hpp"
+#include "staff_api.hpp"
 
 namespace httplib {
 class Server;
@@ -31,7 +32,7 @@ struct FrontendConfig {
 
 class HttpFrontend {
  public:
-  HttpFrontend(Service& service, FrontendConfig config, std::function<void()> on_restart);
+  HttpFrontend(StaffApi& api, FrontendConfig config, std::function<void()> on_restart);
   ~HttpFrontend();
   HttpFrontend(const HttpFrontend&) = delete;
   HttpFrontend& operator=(const HttpFrontend&) = delete;
@@ -43,11 +44,11 @@ class HttpFrontend {
   int control_port() const { return control_port_; }
 
  private:
-  void route_service();
+  void route_public();
   void route_control();
   void send_slowly(httplib::Response& res, const Reply& reply, std::int64_t delay_ms);
 
-  Service& service_;
+  StaffApi& api_;
   FrontendConfig config_;
   std::function<void()> on_restart_;
   std::unique_ptr<httplib::Server> https_;
@@ -57,10 +58,7 @@ class HttpFrontend {
   std::string index_html_;
   // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
   std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
-  // Requests answered on the service's port, by method and path, for tests that need to know
-  // whether a client came at all.
-  std::mutex hits_mutex_;
-  std::map<std::string, int> hits_;
+  HitCounter hits_;
 };
 
 }  // namespace kelvor::sim

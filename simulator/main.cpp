@@ -16,7 +16,7 @@
 #include "http_server.hpp"
 #include "options.hpp"
 #include "seed.hpp"
-#include "service.hpp"
+#include "staff_api.hpp"
 #include "totp.hpp"
 
 namespace fs = std::filesystem;
@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
       Database db(db_path);
       // A restart asked for through the control interface ends every session; a crash does not.
       if (!first) db.exec("DELETE FROM sessions");
-      Service service(db,
-                      ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key});
-      HttpFrontend front(service,
-                         FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token}, [] {
+      StaffApi api(db, StaffApiConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key,
+                                      o.release_dirs});
+      HttpFrontend front(api, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token},
+                         [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;
                            g_wake.notify_all();

@@ -37,6 +37,8 @@ Options:
   --ui-dir DIR         the built interface, served at / (default: the build's ui-dist)
   --update-key FILE    minisign secret key (unencrypted) that signs update packages; without a
                        readable one a key pair is made in the data folder
+  --releases DIR       a folder of installers the control interface may publish, besides the
+                       data folder; may be given more than once
   --players N          players to seed on first start (default 600)
   --events N           events to seed on first start (default 300000)
   --seed N             seed of the generated data (default 20250301)
@@ -98,6 +100,8 @@ std::variant<Options, std::string> parse_options(int argc, const char* const* ar
       o.public_url = v;
     } else if (arg == "--update-key") {
       o.update_key = v;
+    } else if (arg == "--releases") {
+      o.release_dirs.push_back(v);
     } else if (arg == "--players") {
       if (!number(v, o.seed.players, 1, 100000)) return "--players takes 1 to 100000";
     } else if (arg == "--events") {

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "seed.hpp"
-#include "service.hpp"
+#include "staff_api.hpp"
 
 namespace kelvor::sim {
 
@@ -20,6 +21,7 @@ struct Options {
   std::string ui_dir = KELVOR_SIM_DEFAULT_UI_DIR;
   std::string public_url;
   std::string update_key = KELVOR_SIM_DEFAULT_UPDATE_KEY;
+  std::vector<std::string> release_dirs;
   SeedOptions seed;
   std::int64_t idle_ms = 60000;
   std::int64_t heartbeat_ms = 20000;

@@ -41,9 +41,9 @@ export default tseslint.config(
     extends: [tseslint.configs.disableTypeChecked],
     languageOptions: { globals: globals.node },
   },
-  // These hand functions to a browser page to run there.
+  // This hands functions to a browser page to run there.
   {
-    files: ['assets/make-pictures.mjs', 'assets/bench/run-font-bench.mjs'],
+    files: ['assets/make-pictures.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

@@ -2,6 +2,7 @@
 // pack and the update feed. Each test runs its own small simulator.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "crypto.hpp"
+#include "hit_counter.hpp"
 #include "kelvor/config.hpp"
 #include "sim_process.hpp"
 
@@ -106,6 +108,19 @@ TEST(Control, RankChangesReachLiveSessions) {
   sim.control("rank", {{"name", "DemoNoCode"}, {"rank", "player"}});
   EXPECT_EQ(sim.post("heartbeat", Json::object(), token).body["error"], "SESSION_ENDED");
   EXPECT_EQ(sim.control("rank", {{"name", "Nobody_Here"}, {"rank", "admin"}})["ok"], false);
+}
+
+TEST(Control, HitsKeepABoundedTableOfPaths) {
+  HitCounter hits;
+  hits.note("GET", "/manager/latest.json");
+  hits.note("GET", "/manager/latest.json");
+  // A client asking for ever new long paths.
+  const std::string filler(4096, 'a');
+  for (int i = 0; i < 30000; ++i) hits.note("GET", "/" + std::to_string(i) + filler);
+  hits.note("GET", "/manager/latest.json");
+  EXPECT_EQ(hits.count("GET", "/manager/latest.json"), 3) << "a path counted before the flood goes on counting";
+  EXPECT_EQ(hits.count("POST", "/manager/latest.json"), 0);
+  EXPECT_LE(hits.held(), 1u << 20) << "the table holds at most a mebibyte of paths, not 120 MB";
 }
 
 TEST(Sessions, EndAfterTheIdleLimitWithoutACall) {
@@ -305,6 +320,42 @@ TEST(Serving, PublishesAGivenInstallerFileForLinux) {
   EXPECT_THROW(sim.control("publish-update", {{"version", "0.3.2"}, {"packageFile", (dir / "missing.run").string()}}),
                std::runtime_error);
   EXPECT_EQ(sim.get("/manager/latest.json").body["version"], "0.3.1") << "a failed publish changes nothing";
+}
+
+TEST(Serving, PublishesOnlyFilesUnderItsDataOrAGivenReleaseFolder) {
+  const fs::path outside = fs::temp_directory_path() / ("kelvor-outside-" + std::to_string(::getpid()));
+  const fs::path releases = outside / "releases";
+  fs::create_directories(releases);
+  const std::string secret = "not for publishing\n";
+  std::ofstream(outside / "secret.run", std::ios::binary) << secret;
+  const std::string release = "#!/bin/sh\necho a release\n";
+  std::ofstream(releases / "kelvor.run", std::ios::binary) << release;
+  {
+    SimProcess sim(small({"--releases", releases.string()}));
+    const fs::path data = sim.data_dir();
+    fs::create_symlink(outside / "secret.run", data / "link.run");
+    fs::create_directories(data / "sub");
+    const std::vector<std::pair<std::string, fs::path>> refused = {
+        {"a file elsewhere", outside / "secret.run"},
+        {"a link in the data folder to a file elsewhere", data / "link.run"},
+        {"a way out of the data folder", data / "sub" / ".." / ".." / outside.filename() / "secret.run"},
+        {"the data folder itself", data},
+        {"a relative path", fs::path("secret.run")},
+    };
+    for (const auto& [what, file] : refused) {
+      EXPECT_THROW(sim.control("publish-update", {{"version", "0.3.1"}, {"packageFile", file.string()}}),
+                   std::runtime_error)
+          << what;
+      EXPECT_EQ(sim.get("/manager/latest.json").status, 204) << what;
+    }
+
+    const Json published =
+        sim.control("publish-update", {{"version", "0.3.2"}, {"packageFile", (releases / "kelvor.run").string()}});
+    auto served = sim.get("/manager/" + published["file"].get<std::string>());
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(served.raw, release);
+  }
+  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ TEST(Totp, AcceptsOneStepEitherSideAndNoMore) {
 }
 
 TEST(WarsawTime, ReadsWallClockTimesAcrossTheChanges) {
-  constexpr std::int64_t H = 3600000;
+  constexpr std::int64_t hour = 3600000;
   auto utc = [](int y, unsigned m, unsigned d, int h, int mi) {
-    return days_from_civil(y, m, d) * 86400000 + h * H + mi * 60000LL;
+    return days_from_civil(y, m, d) * 86400000 + h * hour + mi * 60000LL;
   };
   struct Case {
     const char* text;
@@ -71,24 +71,24 @@ TEST(WarsawTime, ReadsWallClockTimesAcrossTheChanges) {
 }
 
 TEST(WarsawTime, TakesTheOccurrenceThatLiesInTheWindow) {
-  constexpr std::int64_t H = 3600000;
+  constexpr std::int64_t hour = 3600000;
   // 02:30 of 2026-10-25 happens twice: at 00:30 UTC in summer time, then at 01:30 UTC.
   const std::int64_t first = days_from_civil(2026, 10, 25) * 86400000 + 30 * 60000LL;
-  const std::int64_t second = first + H;
+  const std::int64_t second = first + hour;
   struct Case {
     const char* text;
     std::int64_t earliest, latest;
     std::optional<std::int64_t> expected;
   };
   const std::vector<Case> cases = {
-      {"2026-10-25T02:30", first - H, first + 24 * H, first},
+      {"2026-10-25T02:30", first - hour, first + 24 * hour, first},
       {"2026-10-25T02:30", first, first, first},
-      {"2026-10-25T02:30", first + 1, first + 24 * H, second},
-      {"2026-10-25T02:30", second + 1, second + 24 * H, std::nullopt},
-      {"2026-10-25T02:30", first - 24 * H, first - 1, std::nullopt},
-      {"2026-10-25T03:30", second + 1, second + H, second + H},
-      {"2026-10-25T03:30", second + H + 1, second + 24 * H, std::nullopt},
-      {"2026-03-29T02:30", first - 365 * 24 * H, first, std::nullopt},
+      {"2026-10-25T02:30", first + 1, first + 24 * hour, second},
+      {"2026-10-25T02:30", second + 1, second + 24 * hour, std::nullopt},
+      {"2026-10-25T02:30", first - 24 * hour, first - 1, std::nullopt},
+      {"2026-10-25T03:30", second + 1, second + hour, second + hour},
+      {"2026-10-25T03:30", second + hour + 1, second + 24 * hour, std::nullopt},
+      {"2026-03-29T02:30", first - 365 * 24 * hour, first, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(warsaw_moment_between(c.text, c.earliest, c.latest), c.expected) << c.text << " from " << c.earliest;

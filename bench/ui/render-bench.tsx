@@ -1,20 +1,20 @@
 // The render bench's page: the whole signed-in interface (shell, Online Now, the activity log,
 // their real components and logic) on a fake service whose replies the bench hands over when it
 // chooses. Built and driven by run-render-bench.mjs; never part of the shipped interface.
-import '../../assets/styles.css';
+import '../../ui/assets/styles.css';
 import { render } from 'preact';
-import type { StaffApi } from '../../api/client';
-import type { LoginReply, LookupPage, OnlineReport, Profile } from '../../api/records';
-import { BadgeContext } from '../../badges/BadgeProvider';
-import type { BadgeTable } from '../../badges/pack';
-import { APP_VERSION } from '../../config';
-import { writeItem } from '../../lib/storage';
-import type { DeviceStore } from '../../session/device-store';
-import { SessionProvider, useSession, type Session } from '../../session/SessionProvider';
-import { AppRoot } from '../../shell/AppRoot';
-import { LAST_SEEN_KEY } from '../../shell/WhatsNewDialog';
-import { roundedPosition } from '../common/position';
-import { formatDateTime } from '../player-data/log';
+import type { StaffApi } from '../../ui/api/client';
+import type { LoginReply, LookupPage, OnlineReport, Profile } from '../../ui/api/records';
+import { BadgeContext } from '../../ui/badges/BadgeProvider';
+import type { BadgeTable } from '../../ui/badges/pack';
+import { APP_VERSION } from '../../ui/config';
+import { writeItem } from '../../ui/lib/storage';
+import type { DeviceStore } from '../../ui/session/device-store';
+import { SessionProvider, useSession, type Session } from '../../ui/session/SessionProvider';
+import { AppRoot } from '../../ui/shell/AppRoot';
+import { LAST_SEEN_KEY } from '../../ui/shell/WhatsNewDialog';
+import { roundedPosition } from '../../ui/tools/common/position';
+import { formatDateTime } from '../../ui/tools/player-data/log';
 import { lookupPage, onlineReport, roster } from './service-data';
 
 const ONLINE_COUNT = 200;

@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync, exists
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createRequire } from 'node:module';
-import { control, hostPids, runningPids, wd } from '../e2e/harness.mjs';
+import { control, hostPids, runningPids, wd } from '../../host/e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until } from './page.mjs';
 import { children, pss, tree } from './proc.mjs';
 

@@ -1,4 +1,4 @@
-// The sign-in and reset rules of the service, in process: what a caller can learn or repeat.
+// The sign-in and reset rules of the staff API, in process: what a caller can learn or repeat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "crypto.hpp"
 #include "seed.hpp"
-#include "service.hpp"
+#include "staff_api.hpp"
 #include "totp.hpp"
 
 namespace kelvor::sim {
@@ -27,7 +27,7 @@ std::string cost_part(const std::string& stored) {
   return stored.substr(0, at);
 }
 
-class ServiceRules : public ::testing::Test {
+class StaffApiRules : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(crypto_init());
@@ -38,7 +38,7 @@ class ServiceRules : public ::testing::Test {
     create_schema(*db);
     seed_database(*db, SeedOptions{3, 40, 2000}, now_s() * 1000);
     demo = issue_demo(*db, false);
-    ServiceConfig config;
+    StaffApiConfig config;
     config.data_dir = dir.string();
     // Counts every password check, and lets a test act while one runs.
     config.check_password = [this](const std::string& stored, std::string_view password) {
@@ -46,10 +46,10 @@ class ServiceRules : public ::testing::Test {
       if (during_check) during_check();
       return verify_password(stored, password);
     };
-    service = std::make_unique<Service>(*db, config);
+    api = std::make_unique<StaffApi>(*db, config);
   }
   void TearDown() override {
-    service.reset();
+    api.reset();
     db.reset();
     fs::remove_all(dir);
   }
@@ -65,7 +65,7 @@ class ServiceRules : public ::testing::Test {
   Reply login(const std::string& name, const std::string& password, const std::string& code = {}) {
     Json body{{"name", name}, {"password", password}};
     if (!code.empty()) body["code"] = code;
-    return service->call("login", body, "", "127.0.0.1");
+    return api->call("login", body, "", "127.0.0.1");
   }
   std::string stored_hash(const std::string& name) {
     auto st = db->prepare("SELECT password_hash FROM accounts WHERE name = ?");
@@ -77,12 +77,12 @@ class ServiceRules : public ::testing::Test {
   fs::path dir;
   std::unique_ptr<Database> db;
   DemoDetails demo;
-  std::unique_ptr<Service> service;
+  std::unique_ptr<StaffApi> api;
   std::vector<std::string> checked;
   std::function<void()> during_check;
 };
 
-TEST_F(ServiceRules, EveryRefusedNicknameCostsOnePasswordHashLikeARealOne) {
+TEST_F(StaffApiRules, EveryRefusedNicknameCostsOnePasswordHashLikeARealOne) {
   auto st = db->prepare("SELECT name FROM accounts WHERE password_hash IS NULL LIMIT 1");
   ASSERT_TRUE(st.step());
   const std::string player_without_password = st.text(0);
@@ -105,7 +105,7 @@ TEST_F(ServiceRules, EveryRefusedNicknameCostsOnePasswordHashLikeARealOne) {
   }
 }
 
-TEST_F(ServiceRules, ASignInCodeIsGoodOnce) {
+TEST_F(StaffApiRules, ASignInCodeIsGoodOnce) {
   const DemoAccount& admin = account("DemoAdmin");
   const std::int64_t step = now_s() / 30;
   ASSERT_EQ(login("DemoAdmin", admin.password, code_at(admin.totp_secret, step)).status, 200);
@@ -126,18 +126,18 @@ TEST_F(ServiceRules, ASignInCodeIsGoodOnce) {
   const DemoAccount& manager = account("DemoManager");
   EXPECT_EQ(login("DemoManager", manager.password, code_at(manager.totp_secret, step)).status, 200);
   // Once forgotten (a test's control), the code is good again.
-  service->forget_used_codes();
+  api->forget_used_codes();
   EXPECT_EQ(login("DemoAdmin", admin.password, code_at(admin.totp_secret, step + 1)).status, 200);
 }
 
-TEST_F(ServiceRules, WrongResetConfirmationsAreRateLimited) {
+TEST_F(StaffApiRules, WrongResetConfirmationsAreRateLimited) {
   const DemoAccount& creator = account("DemoCreator");
   const Reply in = login("DemoCreator", creator.password, code_at(creator.totp_secret, now_s() / 30));
   ASSERT_EQ(in.status, 200);
   const std::string token = in.body["token"];
   const std::string code = code_at(demo.reset_totp_secret, now_s() / 30);
   auto order = [&](const std::string& password) {
-    return service->call(
+    return api->call(
         "reset",
         Json{
             {"atomicPassword", password}, {"phrase", demo.reset_phrase}, {"runAt", "2099-01-01T10:00"}, {"code", code}},
@@ -150,10 +150,10 @@ TEST_F(ServiceRules, WrongResetConfirmationsAreRateLimited) {
   EXPECT_EQ(limited.body["error"], "RATE_LIMITED");
   EXPECT_TRUE(checked.empty()) << "refused before hashing";
   // Other calls of the same session go on.
-  EXPECT_EQ(service->call("resetstatus", Json::object(), token, "127.0.0.1").status, 200);
+  EXPECT_EQ(api->call("resetstatus", Json::object(), token, "127.0.0.1").status, 200);
 }
 
-TEST_F(ServiceRules, PasswordsAreHashedOutsideTheServiceLock) {
+TEST_F(StaffApiRules, PasswordsAreHashedOutsideTheServiceLock) {
   const Reply in = login("DemoNoCode", account("DemoNoCode").password);
   ASSERT_EQ(in.status, 200);
   const std::string token = in.body["token"];
@@ -167,9 +167,8 @@ TEST_F(ServiceRules, PasswordsAreHashedOutsideTheServiceLock) {
   during_check = [&] {
     auto beat = std::make_shared<std::promise<int>>();
     auto done = beat->get_future();
-    callers.emplace_back([this, beat, token] {
-      beat->set_value(service->call("heartbeat", Json::object(), token, "127.0.0.1").status);
-    });
+    callers.emplace_back(
+        [this, beat, token] { beat->set_value(api->call("heartbeat", Json::object(), token, "127.0.0.1").status); });
     answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get() == 200;
   };
   struct Case {
@@ -180,7 +179,7 @@ TEST_F(ServiceRules, PasswordsAreHashedOutsideTheServiceLock) {
       {"sign-in", [&] { return login("DemoAdmin", "wrong"); }},
       {"reset order",
        [&] {
-         return service->call(
+         return api->call(
              "reset", Json{{"atomicPassword", "wrong"}, {"phrase", "x"}, {"runAt", "2099-01-01T10:00"}, {"code", "1"}},
              creator_in.body["token"].get<std::string>(), "127.0.0.1");
        }},

@@ -3,14 +3,14 @@
 // page falls back to the system face, as it did before it had a typeface of its own). The files
 // come from the build folder through a loopback server that holds them in memory, much as the
 // host serves them; the page's calls to the staff service are refused.
-//   node assets/bench/run-font-bench.mjs [build/dev/ui-dist] [runs of each, default 7]
+//   node ../bench/ui/run-font-bench.mjs [build/dev/ui-dist] [runs of each, default 7]
 import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
 
-const repo = fileURLToPath(new URL('../../../', import.meta.url));
+const repo = fileURLToPath(new URL('../../', import.meta.url));
 const dist = process.argv[2] ?? join(repo, 'build/dev/ui-dist');
 const runs = Number(process.argv[3] ?? 7);
 const SERVICE = JSON.parse(readFileSync(join(dist, '../generated/ui-config.json'), 'utf8')).serviceUrl.replace(

@@ -4,7 +4,7 @@
 // has it). Builds render-bench.tsx with the interface's real components into memory, serves it
 // on loopback with the pictures the page asks for, and prints one JSON line, then a table per
 // engine. The WebKit half needs an X display (scripts/bench gives it Xvfb).
-//   node tools/bench/run-render-bench.mjs [chromium|webkit|both] [folder for the screenshots]
+//   node ../bench/ui/run-render-bench.mjs [chromium|webkit|both] [folder for the screenshots]
 // KELVOR_BENCH_RENDER_RUNS: renders of each kind (default 30). KELVOR_BENCH_RENDER_TRACE: a file
 // for a Chromium performance trace of the whole run (the page is then built unminified, so the
 // trace names the components' functions).
@@ -19,7 +19,7 @@ import { chromium } from '@playwright/test';
 import { build } from 'vite';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const ui = join(here, '../..');
+const ui = join(here, '../../ui');
 const engines = (process.argv[2] ?? 'both') === 'both' ? ['chromium', 'webkit'] : [process.argv[2]];
 const shots = process.argv[3] ?? mkdtempSync(join(tmpdir(), 'kelvor-render-bench-'));
 const RUNS = Number(process.env.KELVOR_BENCH_RENDER_RUNS ?? 30);
@@ -161,8 +161,8 @@ async function inWebKit() {
     stdio: 'ignore',
   });
   process.env.KELVOR_DRIVER_PORT = String(port);
-  const { wd } = await import('../../../host/e2e/harness.mjs');
-  const { until } = await import('../../../host/bench/page.mjs');
+  const { wd } = await import('../../host/e2e/harness.mjs');
+  const { until } = await import('../host/page.mjs');
   let base;
   try {
     const { sessionId } = await until(

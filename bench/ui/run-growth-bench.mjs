@@ -1,12 +1,12 @@
 // The growth bench's page changes in Debian's Chromium (headless, through Playwright), where the
-// script heap can be weighed: the same work as host/bench/growth.bench.mjs (the same in-page
+// script heap can be weighed: the same work as bench/host/growth.bench.mjs (the same in-page
 // scripts: the page's clock sped up, signed in as the creator, every sidebar page in turn, one a
 // minute of the page's clock, changed by the page itself), with the heap measured after a forced
 // collection every few rounds of the sidebar and two heap snapshots compared: what the later
 // one holds that the earlier did not, by constructor, and what keeps the largest groups alive.
-//   node tools/bench/run-growth-bench.mjs [build dir, default ../build/dev]
+//   node ../bench/ui/run-growth-bench.mjs [build dir, default ../build/dev]
 // The simulator is started on the port the interface was built to call (8443), so run it in a
-// private network namespace: unshare -n bash -c 'ip link set lo up && node tools/bench/...'.
+// private network namespace: unshare -n bash -c 'ip link set lo up && node ../bench/ui/...'.
 // KELVOR_BENCH_CHANGES: page changes (default 490, 70 rounds of the sidebar); KELVOR_BENCH_EVERY:
 // page changes between samples (default 49); KELVOR_BENCH_CLOCK: the clock's speed-up (default
 // 60: a minute of the page's clock is a second); KELVOR_BENCH_SNAPSHOTS: a folder to keep the
@@ -19,11 +19,11 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
-import { changePage, closeDialogs, pageState, speedUp, tools } from '../../../host/bench/growth-page.mjs';
-import { tree } from '../../../host/bench/proc.mjs';
-import { chromiumLaunch } from '../../e2e/chromium.mjs';
+import { changePage, closeDialogs, pageState, speedUp, tools } from '../host/growth-page.mjs';
+import { tree } from '../host/proc.mjs';
+import { chromiumLaunch } from '../../ui/e2e/chromium.mjs';
 
-const repo = fileURLToPath(new URL('../../../', import.meta.url));
+const repo = fileURLToPath(new URL('../../', import.meta.url));
 const build = resolve(process.argv[2] ?? join(repo, 'build/dev'));
 const FACTOR = Number(process.env.KELVOR_BENCH_CLOCK ?? 60);
 const CHANGES = Number(process.env.KELVOR_BENCH_CHANGES ?? 490);

@@ -2,14 +2,14 @@
 // sees every tool, it beats the heartbeat at the session's interval and changes page once a
 // minute, cycling through the sidebar's tools, for KELVOR_BENCH_HOURS (default 8) hours of the
 // page's clock, which runs KELVOR_BENCH_CLOCK (default 60) times faster than the wall clock.
-// Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/growth.bench.mjs
+// Run in the setting host/e2e/run makes: host/e2e/run build/bench bench/host/growth.bench.mjs
 // JSC_logGC=1 adds the script engine's heap after its full collections; KELVOR_BENCH_SMAPS (a
 // folder) keeps the web process's smaps of every sample, KELVOR_BENCH_GC_LOG (a file) the
-// engine's log of collections. The same page changes in Chromium: ui/tools/bench/run-growth-bench.mjs.
+// engine's log of collections. The same page changes in Chromium: bench/ui/run-growth-bench.mjs.
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Session, signIn, wd } from '../e2e/harness.mjs';
+import { Session, signIn, wd } from '../../host/e2e/harness.mjs';
 import { changePage, closeDialogs, drivePages, pageState, speedUp, tools } from './growth-page.mjs';
 import { sleep } from './page.mjs';
 import { byKind, comm, mappings, pss, tree } from './proc.mjs';

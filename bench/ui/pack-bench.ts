@@ -1,8 +1,8 @@
 // Runs in the browser: the whole pack check over a 2 MiB archive next to the platform work it
 // cannot avoid (SHA-1 of the archive and inflating its deflated entries), on the same bytes.
-import { PACK_LIMIT, runPackCheck, sha1Hex, type PackSource } from '../pack';
-import { writeZip, type TestEntry } from '../test-support/write-zip';
-import { inflateRaw } from '../zip';
+import { PACK_LIMIT, runPackCheck, sha1Hex, type PackSource } from '../../ui/badges/pack';
+import { writeZip, type TestEntry } from '../../ui/badges/test-support/write-zip';
+import { inflateRaw } from '../../ui/badges/zip';
 
 const RANKS = [
   'player',

@@ -1,13 +1,13 @@
 // Where the web process's memory goes: the host (on its sign-in screen, after sign-in, after
 // every tool) beside the bare WebKitGTK window, each web process's PSS split by kind of mapping.
-// Run in the setting host/e2e/run makes: host/e2e/run build/bench host/bench/memory.bench.mjs
+// Run in the setting host/e2e/run makes: host/e2e/run build/bench bench/host/memory.bench.mjs
 // KELVOR_BENCH_MEMORY_VARIANTS may name environment settings of the web engine to try one at a time
 // ("NAME=value,NAME2=value"); each runs the host once more with only that one set.
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { control, hostPids, wd } from '../e2e/harness.mjs';
+import { control, hostPids, wd } from '../../host/e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
 import { byKind as split, comm, tree } from './proc.mjs';
 

@@ -1,5 +1,5 @@
 // The scripts the growth bench runs in the page, shared by the host's run (through WebDriver,
-// host/bench/growth.bench.mjs) and Chromium's (through Playwright, ui/tools/bench/
+// bench/host/growth.bench.mjs) and Chromium's (through Playwright, bench/ui/
 // run-growth-bench.mjs), so that both engines do the same work. Each is the body of a function:
 // `arguments` holds what it is called with (`a` too, in what the host's run calls asynchronously).
 

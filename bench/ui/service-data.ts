@@ -1,7 +1,7 @@
 // Replies for the render bench, shaped as the simulated service's seeded data: its nicknames,
 // ranks, worlds, event kinds with their weights and the members each kind carries. Seeded, so
 // every run renders the same pages; each `round` is what a later Refresh brings.
-import type { Event, LookupPage, OnlinePlayer, OnlineReport } from '../../api/records';
+import type { Event, LookupPage, OnlinePlayer, OnlineReport } from '../../ui/api/records';
 
 const SYLLABLES = ['ka', 'zo', 'ri', 'mel', 'dor', 'vin', 'ta', 'lu', 'shi', 'gar', 'no', 'bel', 'qui', 'ren', 'sa'];
 const MORE_SYLLABLES = ['tor', 'ul', 've', 'xa', 'yo', 'bra', 'cel', 'dun', 'fi', 'gro', 'hal', 'ix', 'jun', 'kor'];
