@@ -1,5 +1,7 @@
 #include "http/request_rules.hpp"
 
+#include "base/json_depth.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -77,6 +79,7 @@ Result<HttpRequest> make_request(std::string_view who, std::string_view method, 
 Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body,
                                              const UrlScope& scope) {
   constexpr std::string_view who = "http_open";
+  if (!json_depth_within(text)) return fail("http_open: the request description is nested too deeply");
   const Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     return fail("http_open: the request description is not a JSON object");
