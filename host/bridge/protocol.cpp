@@ -107,12 +107,14 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
+Error page_message_too_large() {
+  return fail("the command bridge takes messages of at most " + std::to_string(page_message_max_bytes >> 20) + " MiB");
+}
+
 Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token) {
   // Both refused before anything is built from the text: its size bounds the memory a message
   // costs, its depth the recursion of every later copy of it.
-  if (text.size() > page_message_max_bytes)
-    return fail("the command bridge takes messages of at most " + std::to_string(page_message_max_bytes >> 20) +
-                " MiB");
+  if (text.size() > page_message_max_bytes) return page_message_too_large();
   if (!json_depth_within(text)) return fail("the command bridge refuses a message nested this deep");
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object())

@@ -5,7 +5,9 @@
 #include "base/durable_file.hpp"
 #include "app/host_app.hpp"
 #include "base/identity.hpp"
+#include "bridge/protocol.hpp"
 #include "app/page_recovery.hpp"
+#include "app/web_engine_env.hpp"
 #include "gobject.hpp"
 #include "main_queue.hpp"
 #include "secret_store.hpp"
@@ -246,6 +248,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       deliver(fail("the command bridge takes one JSON text"));
       return TRUE;
     }
+    // A string longer than any message is refused before it is converted (which would copy it
+    // once more as UTF-8); its length in UTF-16 units is at most its length in UTF-8 bytes.
+    GObjectPtr<JSCValue> length_of(jsc_context_evaluate(js.get(), "(s) => s.length", -1));
+    GObjectPtr<JSCValue> length(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    if (!length || jsc_value_to_double(length.get()) > static_cast<double>(page_message_max_bytes)) {
+      deliver(page_message_too_large());
+      return TRUE;
+    }
     GCharPtr text(jsc_value_to_string(value));
     const char* uri = webkit_web_view_get_uri(shell->view);
     shell->app.on_message(text.get(), uri ? uri : "", deliver);
@@ -448,6 +458,9 @@ int run(int argc, char** argv) {
   // page's process after sign-in; a fixed threshold hands it back. Set before any thread runs,
   // and not over a value the user chose.
   setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
+  // Nor may anyone open an inspector into the page from the environment of a build without automation.
+  for (const auto& name : clear_web_engine_inspection(WebEngineKind::webkitgtk, kelvor::config::automation))
+    std::fprintf(stderr, "kelvor-manager: %s is ignored: this build is not inspectable\n", name.c_str());
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([] { return build_app_context(embedded_assets()); });
   if (!built) {

@@ -144,4 +144,12 @@ std::optional<std::pair<std::string, std::string>> read_header_line(std::string_
   return std::pair{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))};
 }
 
+std::string body_too_large_failure(std::uint64_t max_body) {
+  return "the reply is larger than " + std::to_string(max_body) + " bytes";
+}
+
+std::string stalled_failure(std::uint32_t stall_seconds) {
+  return "the transfer stalled: too little arrived in " + std::to_string(stall_seconds) + " s";
+}
+
 }  // namespace kelvor::host
