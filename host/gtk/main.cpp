@@ -1,5 +1,6 @@
 // The program on GTK 3 + WebKitGTK 4.1: the backend's glue for the one start routine.
 #include "app/start.hpp"
+#include "app/web_engine_env.hpp"
 #include "http/transfer.hpp"
 #include "main_window.hpp"
 #include "platform.hpp"
@@ -9,6 +10,7 @@
 #include <kelvor/config.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
   // page's process after sign-in; a fixed threshold hands it back. Set before any thread runs,
   // and not over a value the user chose.
   setenv("MALLOC_TRIM_THRESHOLD_", "131072", 0);
+  // Nor may anyone open an inspector into the page from the environment of a build without automation.
+  for (const auto& name : clear_web_engine_inspection(WebEngineKind::webkitgtk, kelvor::config::automation))
+    std::fprintf(stderr, "kelvor-manager: %s is ignored: this build is not inspectable\n", name.c_str());
   Handover mine;
   std::error_code ec;
   mine.working_directory = std::filesystem::current_path(ec).string();

@@ -3,6 +3,7 @@
 #include "app/page_recovery.hpp"
 #include "base/durable_file.hpp"
 #include "base/identity.hpp"
+#include "bridge/protocol.hpp"
 #include "bridge/web_policy.hpp"
 #include "service_trust.hpp"
 #include "updater/semver.hpp"
@@ -47,6 +48,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     if (!jsc_value_is_string(value)) {
       deliver(fail("the command bridge takes one JSON text"));
+      return TRUE;
+    }
+    // A string longer than any message is refused before it is converted (which would copy it
+    // once more as UTF-8); its length in UTF-16 units is at most its length in UTF-8 bytes.
+    GObjectPtr<JSCValue> length_of(jsc_context_evaluate(js.get(), "(s) => s.length", -1));
+    GObjectPtr<JSCValue> length(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    if (!length || jsc_value_to_double(length.get()) > static_cast<double>(page_message_max_bytes)) {
+      deliver(page_message_too_large());
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));

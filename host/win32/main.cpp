@@ -1,5 +1,6 @@
 // The program on Win32 + WebView2: the backend's glue for the one start routine.
 #include "app/start.hpp"
+#include "app/web_engine_env.hpp"
 #include "base/identity.hpp"
 #include "http/transfer.hpp"
 #include "main_window.hpp"
@@ -10,6 +11,10 @@
 #include "wide.hpp"
 
 #include <objbase.h>
+
+#include <kelvor/config.hpp>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -87,6 +92,10 @@ class WinBackend final : public Backend {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   using namespace kelvor::host;
+  // No one may open an inspector into the page, or give the runtime arguments, from the
+  // environment of a build without automation. Before any thread or the runtime starts.
+  for (const auto& name : clear_web_engine_inspection(WebEngineKind::webview2, kelvor::config::automation))
+    std::fprintf(stderr, "kelvor-manager: %s is ignored: this build is not inspectable\n", name.c_str());
   win32::WinBackend backend(instance, show);
   return run_program(backend, win32::this_start(), embedded_assets(), make_transfer_engine);
 }

@@ -1,6 +1,7 @@
 #include "web_view.hpp"
 
 #include "base/identity.hpp"
+#include "bridge/protocol.hpp"
 #include "bridge/web_policy.hpp"
 #include "webview_logic.hpp"
 #include "wide.hpp"
@@ -162,6 +163,12 @@ HRESULT on_web_message(Win32MainWindow& window, wv2::ICoreWebView2* sender, wv2:
   const std::string shown = take(raw);
   raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
+  // The runtime hands over the whole message; one larger than any the page script sends is not
+  // converted or parsed, and has nobody to answer.
+  if (raw && wcsnlen(raw, page_message_max_bytes + 1) > page_message_max_bytes) {
+    CoTaskMemFree(raw);
+    return S_OK;
+  }
   auto envelope = read_envelope(take(raw));
   if (!envelope) return S_OK;  // not our script's message: there is nobody to answer
   ComPtr<wv2::ICoreWebView2> view;

@@ -15,6 +15,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <condition_variable>
 #include <deque>
@@ -424,6 +425,13 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
 
   DWORD redirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &redirects, sizeof(redirects));
+  const TransferLimits limits = r.limits;
+  const bool stall_check = limits.min_rate > 0 && limits.stall_seconds > 0;
+  if (stall_check) {
+    // A read that waits a whole stall period for its first byte is a stall by itself.
+    const int wait_ms = static_cast<int>(limits.stall_seconds) * 1000;
+    WinHttpSetTimeouts(request, 0, wait_ms, wait_ms, wait_ms);
+  }
   std::pair<const ExtraAuthority*, Job*> check{&extra_, job.get()};
   if (secure && extra_.active()) {
     // The system's check would refuse the extra authority; ours runs before anything is sent.
@@ -444,6 +452,7 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
       WinHttpReceiveResponse(request, nullptr);
   if (job->untrusted) return fail("the server's certificate is not trusted");
   if (job->cancelled) return {};
+  if (!sent && stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
   if (!sent) return fail(system_error(GetLastError()));
 
   DWORD status = 0;
@@ -479,16 +488,32 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
     return true;
   });
   if (job->cancelled) return {};
+  if (limits.max_body > 0 && head.content_length && *head.content_length > limits.max_body)
+    return fail(body_too_large_failure(limits.max_body));
 
   std::vector<std::uint8_t> chunk(64 * 1024);
   std::uint64_t received = 0;
+  // The stall check's period: bytes since it began; a hold by the owner starts a new one.
+  auto period_start = std::chrono::steady_clock::now();
+  std::uint64_t period_bytes = 0;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
       if (job->cancelled) return {};
+      if (stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
       return fail(system_error(GetLastError()));
     }
     if (got == 0) return {};
+    if (limits.max_body > 0 && received + got > limits.max_body) return fail(body_too_large_failure(limits.max_body));
+    if (stall_check) {
+      period_bytes += got;
+      if (std::chrono::steady_clock::now() - period_start >= std::chrono::seconds(limits.stall_seconds)) {
+        if (period_bytes < std::uint64_t{limits.min_rate} * limits.stall_seconds)
+          return fail(stalled_failure(limits.stall_seconds));
+        period_start = std::chrono::steady_clock::now();
+        period_bytes = 0;
+      }
+    }
     const std::span<const std::uint8_t> piece(chunk.data(), got);
     // Held back: the same bytes again after resume().
     for (;;) {
@@ -506,6 +531,8 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
       job->wake.wait(lock, [&job] { return job->resumed || job->cancelled.load(); });
       job->resumed = false;
       if (job->cancelled) return {};
+      period_start = std::chrono::steady_clock::now();
+      period_bytes = 0;
     }
   }
 }

@@ -105,10 +105,13 @@ class FakeWindow : public MainWindow {
   // Answers at once, as the staff member would have: with `choose`, or cancelled without it.
   void ask_save_path(const SaveQuestion& question, std::function<void(std::optional<fs::path>)> answer) override {
     asked.push_back(question);
+    if (hold) return held.push_back(std::move(answer));
     answer(choose);
   }
 
   std::optional<fs::path> choose;
+  bool hold = false;  // the dialog stays open until the test answers `held`
+  std::vector<std::function<void(std::optional<fs::path>)>> held;
   std::vector<SaveQuestion> asked;
   WindowFacts now{.width = 1120, .height = 740, .x = 400, .y = 170, .title = "Kelvor Manager"};
   std::vector<WindowPlacement> applied;

@@ -149,6 +149,65 @@ TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
       << "cancelled";
 }
 
+// Replacing a file the staff member made private keeps it private; a new file follows the umask.
+TEST_F(HostAppTest, FileSaveKeepsTheModeOfTheFileItReplaces) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  fs::create_directories(root / "docs");
+  const fs::path existing = root / "docs" / "private.csv";
+  std::ofstream(existing) << "old";
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  window.choose = existing;
+  ASSERT_EQ(*call(*app, "file_save", {{"name", "private.csv"}, {"type", "text/csv"}, {"text", "new"}}),
+            R"({"saved":true})");
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+
+  const mode_t mask = ::umask(022);
+  window.choose = root / "docs" / "fresh.csv";
+  ASSERT_EQ(*call(*app, "file_save", {{"name", "fresh.csv"}, {"type", "text/csv"}, {"text", "x"}}),
+            R"({"saved":true})");
+  ::umask(mask);
+  EXPECT_EQ(fs::status(root / "docs" / "fresh.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A page asking again while the dialog is open is refused; once answered, the next one is asked.
+TEST_F(HostAppTest, FileSaveOpensOneDialogAtATime) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  window.hold = true;
+  const Json args{{"name", "a.csv"}, {"type", "text/csv"}, {"text", "x"}};
+  std::optional<Result<std::string>> first;
+  const Json message{{"token", app->token()}, {"top", true}, {"command", "file_save"}, {"args", args}};
+  app->on_message(message.dump(), "kelvor://app/index.html", [&](Result<std::string> a) { first.emplace(std::move(a)); });
+  for (int i = 0; i < 3; ++i) {
+    const auto again = call(*app, "file_save", args);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "file_save: a save dialog is already open");
+  }
+  ASSERT_EQ(window.held.size(), 1u);
+  window.held[0](std::nullopt);
+  platform.run_main(true);
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_EQ(**first, R"({"saved":false})");
+  window.hold = false;
+  EXPECT_EQ(*call(*app, "file_save", args), R"({"saved":false})") << "asked again once the first dialog closed";
+  EXPECT_EQ(window.asked.size(), 2u);
+}
+
+// An export's text is moved from the message into the write, not copied on the way.
+TEST(FileSave, TakesTheTextWithoutCopyingIt) {
+  Json args{{"name", "big.csv"}, {"type", "text/csv"}, {"text", std::string(1 << 20, 'x')}};
+  const char* const bytes = args["text"].get_ref<const std::string&>().data();
+  auto request = read_file_save(std::move(args));
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->text.data(), bytes);
+}
+
 TEST_F(HostAppTest, FileSaveRefusesPathsAndOtherKindsWithoutAsking) {
   auto app = make();
   ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
@@ -165,7 +224,7 @@ TEST_F(HostAppTest, FileSaveRefusesPathsAndOtherKindsWithoutAsking) {
       {{"name", "events.csv"}, {"type", "text/csv"}, {"text", std::string(file_save_max_bytes + 1, 'x')}},
   };
   for (const Json& args : refused) {
-    EXPECT_FALSE(call(*app, "file_save", args).ok()) << args.dump().substr(0, 80);
+    EXPECT_FALSE(call(*app, "file_save", Json(args)).ok()) << args.dump().substr(0, 80);
   }
   EXPECT_TRUE(window.asked.empty());
   EXPECT_FALSE(fs::exists(root / "never.csv"));
