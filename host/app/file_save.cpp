@@ -29,14 +29,14 @@ bool bare_name(std::string_view name) {
 
 }  // namespace
 
-Result<FileSaveRequest> read_file_save(const nlohmann::json& args) {
-  const auto text_of = [&](const char* key) -> const std::string* {
+Result<FileSaveRequest> read_file_save(nlohmann::json&& args) {
+  const auto text_of = [&](const char* key) -> std::string* {
     const auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    return it != args.end() && it->is_string() ? it->get_ptr<std::string*>() : nullptr;
   };
   const std::string* name = text_of("name");
   const std::string* type = text_of("type");
-  const std::string* text = text_of("text");
+  std::string* text = text_of("text");
   if (!name || !type || !text) return fail("file_save needs the texts name, type and text");
   const Kind* kind = nullptr;
   for (const Kind& k : kinds)
@@ -50,7 +50,7 @@ Result<FileSaveRequest> read_file_save(const nlohmann::json& args) {
       .question = {.file_name = *name,
                    .filter_label = std::string(kind->label),
                    .pattern = "*" + std::string(kind->extension)},
-      .text = *text,
+      .text = std::move(*text),
   };
 }
 

@@ -22,7 +22,8 @@ struct FileSaveRequest {
 
 // Checks `file_save`'s arguments: `name` a bare file name of letters, digits, ".", "_", "-"
 // and spaces, ending in the extension of `type`; `type` text/csv or application/json; `text`
-// at most file_save_max_bytes.
-Result<FileSaveRequest> read_file_save(const nlohmann::json& args);
+// at most file_save_max_bytes. The text is moved out of `args`, never copied: an export may be
+// tens of MiB.
+Result<FileSaveRequest> read_file_save(nlohmann::json&& args);
 
 }  // namespace kelvor::host

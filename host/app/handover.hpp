@@ -2,6 +2,7 @@
 // separated by single NUL bytes, UTF-8, no trailing terminator.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ struct Handover {
 // A working directory and the arguments of any ordinary start fit many times over; whatever
 // sends more is not a start of this program, and the running instance will not hold it.
 inline constexpr std::size_t handover_max_bytes = 64 * 1024;
+
+// A second start looks for the running instance's listener this many times, this far apart: the
+// first may still be starting, its guard taken and its listener not yet open.
+inline constexpr int handover_find_tries = 40;
+inline constexpr std::chrono::milliseconds handover_find_wait{25};
+// How long a second start waits for the running instance to take its hand-over.
+inline constexpr std::chrono::seconds handover_answer_timeout{10};
 
 // The running instance ignores the arguments, so those that would push the hand-over past the
 // cap are left off rather than the whole start being refused.

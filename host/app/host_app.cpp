@@ -1,7 +1,7 @@
 #include "app/host_app.hpp"
 
-#include "base/durable_file.hpp"
 #include "app/file_save.hpp"
+#include "base/durable_file.hpp"
 
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
@@ -10,8 +10,10 @@
 
 #include <kelvor/config.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -132,56 +134,92 @@ void HostApp::register_updater(const Handover& mine) {
   settings.installer = updater::InstallerKind::makeself;
 #endif
   settings.app_arguments = mine.arguments;
-  auto key = updater::parse_public_key(kelvor::config::update_pubkey);
+#ifdef _WIN32
+  // Where msiexec lives, for a Windows Installer package.
+  if (const char* root = std::getenv("SystemRoot")) settings.systemroot = root;
+#endif
+  const std::string_view key_text = kelvor::config::update_pubkey;
+  auto key = key_text.empty() ? Result<updater::PublicKey>(fail("this build has no update key"))
+                              : updater::parse_public_key(key_text);
   if (key) settings.key = *key;
-  const auto where = updater::updates_apply(platform_.data_dir());
+  const auto where = platform_.updates_apply();
   settings.enabled = key.ok() && where.ok();
   if (!settings.enabled) {
-    // Said once: a copy that is not a per-user install is updated by whoever installed it.
-    std::fprintf(stderr, "kelvor-manager: updates are not checked: %s\n",
+    // Said once: a copy that is not an installed one is updated by whoever put it there.
+    std::fprintf(stderr, "kelvor-manager: updates are off: %s\n",
                  key ? where.error().message.c_str() : key.error().message.c_str());
   }
+
+  // Downloads and installers an earlier run left behind go now, before this run makes any.
+  std::error_code temp_error;
+  if (const auto temp = std::filesystem::temp_directory_path(temp_error); !temp_error)
+    updater::remove_stale_update_folders(temp);
 
   TransferEngine& engine = http_->engine();
   updater::UpdaterHooks hooks;
   hooks.fetch = [&engine](const std::string& url, const std::vector<updater::Header>& headers,
-                          updater::Progress progress, std::function<void(Result<updater::FetchReply>)> done) {
+                          updater::FetchSink sink,
+                          std::function<void(Result<updater::FetchReply>)> done) -> updater::FetchCancel {
     auto parsed = parse_url(url);
-    if (!parsed) return done(parsed.error());
-    HttpRequest request{.method = "GET", .url = std::move(parsed.value()), .headers = {}, .body = {}};
+    if (!parsed) {
+      done(parsed.error());
+      return nullptr;
+    }
+    HttpRequest request{.method = "GET",
+                        .url = std::move(parsed.value()),
+                        .headers = {},
+                        .body = {},
+                        .limits = {.max_body = sink.max_bytes,
+                                   .min_rate = sink.min_rate,
+                                   .stall_seconds = sink.stall_seconds}};
     for (const auto& h : headers) {
       std::string name = h.name;
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       request.headers.emplace_back(std::move(name), h.value);
     }
+    // Owned by the transfer's events, which all run on the engine's worker.
     struct Body {
       long status = 0;
       std::string bytes;
-      bool too_large = false;
+      std::atomic<TransferId> id{0};  // known once start() has returned
     };
     auto body = std::make_shared<Body>();
+    auto finish = std::make_shared<std::function<void(Result<updater::FetchReply>)>>(std::move(done));
     TransferEvents events;
     events.on_head = [body](const TransferHead& head) { body->status = head.status; };
-    events.on_data = [body](std::span<const std::uint8_t> piece) {
-      // Held in memory for the install; nothing this program ships comes near the bound.
-      if (body->bytes.size() + piece.size() > (512u << 20)) body->too_large = true;
-      if (!body->too_large) body->bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    events.on_data = [body, &engine, write = std::move(sink.write), finish](std::span<const std::uint8_t> piece) {
+      // Only a successful reply's body goes to the writer; the rest is small and read as text.
+      if (!write || body->status < 200 || body->status > 299) {
+        body->bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+      }
+      if (auto written = write(piece); !written) {
+        // The writer ends the transfer: cancelled here on the worker, so no event follows. (Its
+        // id is known long before a body arrives; without it the engine's own cap still holds.)
+        if (const TransferId id = body->id.load(); id != 0) engine.cancel(id);
+        auto done = std::move(*finish);
+        *finish = nullptr;
+        if (done) done(written.error());
+      }
       return true;
     };
-    if (progress)
-      events.on_progress = [progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (sink.progress)
+      events.on_progress = [progress = std::move(sink.progress)](std::uint64_t received,
+                                                                 std::optional<std::uint64_t> total) {
         progress(received, total);
       };
-    events.on_done = [body, done = std::move(done)](Result<void> ended) {
+    events.on_done = [body, finish](Result<void> ended) {
+      auto done = std::move(*finish);
+      *finish = nullptr;
+      if (!done) return;
       if (!ended) return done(ended.error());
-      if (body->too_large) return done(fail("the download is too large"));
       done(updater::FetchReply{body->status, std::move(body->bytes)});
     };
-    engine.start(std::move(request), std::move(events));
+    const TransferId id = engine.start(std::move(request), std::move(events));
+    body->id = id;
+    return [&engine, id] { engine.cancel(id); };
   };
-  hooks.start = [this](const updater::Launch& launch) {
-    return platform_.start_installer(launch.program, launch.arguments);
-  };
+  hooks.start = [this](const updater::Launch& launch) { return platform_.start_installer(launch); };
   // Ends the program the ordinary way (the window's state is written), with status 0.
   hooks.quit = [this] {
     platform_.post_to_main([this] {
@@ -230,12 +268,18 @@ void HostApp::register_updater(const Handover& mine) {
 
 void HostApp::register_file_save() {
   router_.add({.name = "file_save", .text_args = {"name", "type", "text"}, .run = [this](Call call, Responder respond) {
-                 auto request = read_file_save(call.args);
+                 auto request = read_file_save(std::move(call.args));
                  if (!request) return respond(request.error());
                  if (!window_) return respond(fail("file_save: there is no window to ask over"));
+                 // One dialog at a time: a page that asks again while one is open is refused, not
+                 // answered with a stack of dialogs.
+                 if (*save_dialog_open_) return respond(fail("file_save: a save dialog is already open"));
+                 *save_dialog_open_ = true;
                  auto text = std::make_shared<std::string>(std::move(request.value().text));
-                 window_->ask_save_path(request.value().question, [text, respond = std::move(respond)](
+                 window_->ask_save_path(request.value().question, [text, open = save_dialog_open_,
+                                                                   respond = std::move(respond)](
                                                                       std::optional<std::filesystem::path> path) {
+                   *open = false;
                    if (!path) return respond(Reply{Json{{"saved", false}}});
                    // The staff member's own document, not the program's.
                    auto written = replace_file(*path, *text, FileAccess::as_umask);

@@ -93,6 +93,8 @@ class HostApp {
   std::unique_ptr<HttpBridge> http_;
   std::unique_ptr<DeviceCommands> devices_;
   MainWindow* window_ = nullptr;
+  // Whether a save dialog is open; shared with its answer, which may come after the window.
+  std::shared_ptr<bool> save_dialog_open_ = std::make_shared<bool>(false);
   bool restored_ = false;
   bool restart_ = false;
   bool stopped_ = false;

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "device/credential_store.hpp"
 #include "http/transfer.hpp"
+#include "updater/service.hpp"
 #include "window/window_state.hpp"
 
 #include <filesystem>
@@ -32,12 +33,16 @@ class Platform {
   virtual InstanceRole claim_instance(const Handover& mine) = 0;
   // Runs `task` on the main thread, soon; callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
-  virtual Result<void> start_installer(const std::filesystem::path& installer,
-                                       const std::vector<std::string>& arguments) = 0;
+  // Starts an update's installer as `launch` says (the program and its arguments; on Windows
+  // the one command line), without waiting for it. Callable from any thread.
+  virtual Result<void> start_installer(const updater::Launch& launch) = 0;
   // Starts the program afresh once this process has let go of the instance guard. Returns only
   // on failure.
   virtual void restart() = 0;
   [[nodiscard]] virtual TlsTrust tls_trust() const = 0;
+  // Whether this copy updates itself: only an installed copy does, with the installer this
+  // program's updates bring. A system package or a build tree is updated by whoever put it there.
+  [[nodiscard]] virtual Result<void> updates_apply() const = 0;
 };
 
 // What the save dialog offers: a bare file name and one filter for its kind of file.

@@ -38,7 +38,7 @@ bool create_folders(const fs::path& folder, FileAccess) {
   return !ec;
 }
 
-bool write_temp(const fs::path& temp, std::string_view content, FileAccess) {
+bool write_temp(const fs::path& temp, std::string_view content, FileAccess, const fs::path&) {
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.flush();
@@ -74,13 +74,18 @@ bool write_all(int fd, std::string_view content) {
 }
 
 // A fresh file each time, so that neither the mode nor the link of a leftover is inherited;
-// its data is on the disk before the rename makes it the current one.
-bool write_temp(const fs::path& temp, std::string_view content, FileAccess access) {
+// its data is on the disk before the rename makes it the current one. A document the staff
+// member replaces keeps the replaced file's mode: a file they made private stays private.
+bool write_temp(const fs::path& temp, std::string_view content, FileAccess access, const fs::path& replaced) {
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         access == FileAccess::owner_only ? 0600 : 0666);
   if (fd < 0) return false;
-  const bool written = write_all(fd, content) && ::fsync(fd) == 0;
+  bool written = true;
+  struct stat old {};
+  if (access == FileAccess::as_umask && ::stat(replaced.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    written = ::fchmod(fd, old.st_mode & 0777) == 0;
+  written = written && write_all(fd, content) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && written;
 }
 
@@ -107,7 +112,7 @@ Result<void> replace_file(const fs::path& file, std::string_view content, FileAc
   }
   fs::path temp = file;
   temp += ".tmp";
-  if (!write_temp(temp, content, access)) {
+  if (!write_temp(temp, content, access, file)) {
     fs::remove(temp, ec);
     return fail("cannot write " + temp.string());
   }

@@ -1,5 +1,6 @@
 #include "bridge/protocol.hpp"
 
+#include "base/json_depth.hpp"
 #include "bridge/web_policy.hpp"
 
 #include <array>
@@ -106,8 +107,16 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
+Error page_message_too_large() {
+  return fail("the command bridge takes messages of at most " + std::to_string(page_message_max_bytes >> 20) + " MiB");
+}
+
 Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token) {
-  const Json message = Json::parse(text, nullptr, false);
+  // Both refused before anything is built from the text: its size bounds the memory a message
+  // costs, its depth the recursion of every later copy of it.
+  if (text.size() > page_message_max_bytes) return page_message_too_large();
+  if (!json_depth_within(text)) return fail("the command bridge refuses a message nested this deep");
+  Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object())
     return fail("the command bridge takes one JSON object naming a command");
   const auto command = message.find("command");
@@ -139,7 +148,7 @@ Result<Call> decode_message(std::string_view text, const MessageSource& source, 
     call.has_body = true;
     call.args = Json();
   } else if (const auto args = message.find("args"); args != message.end()) {
-    call.args = *args;
+    call.args = std::move(*args);  // an export's text is not copied again
   }
   if (const auto headers = message.find("headers"); headers != message.end() && headers->is_object()) {
     for (const auto& [name, value] : headers->items()) {

@@ -22,6 +22,13 @@ struct MessageSource {
   std::string_view view_uri;  // the document the view shows; never what the message claims
 };
 
+// The largest page message read: the largest legitimate one is an export (file_save's text of
+// at most 64 MiB), written as a JSON string with room for its escapes.
+inline constexpr std::size_t page_message_max_bytes = 96u << 20;
+// The refusal of a larger one; a backend that can tell a message's length before reading it
+// (in any unit no larger than its UTF-8 bytes) refuses it unread with this.
+Error page_message_too_large();
+
 // Decodes one page message into a call for the router, or the refusal the page gets.
 // `token` is the secret of this process's injected script.
 Result<Call> decode_message(std::string_view text, const MessageSource& source, std::string_view token);

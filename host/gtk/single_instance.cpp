@@ -21,10 +21,6 @@
 namespace kelvor::host::gtk {
 namespace {
 
-constexpr int connect_tries = 40;
-constexpr auto connect_wait = std::chrono::milliseconds(25);
-constexpr int accept_timeout_s = 10;
-
 bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -97,11 +93,11 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
   // Another instance holds the lock; its socket may not be up yet while it starts.
   sockaddr_un addr;
   if (!socket_address(socket_path_, addr)) return Role::gave_up;
-  for (int attempt = 0; attempt < connect_tries; ++attempt) {
+  for (int attempt = 0; attempt < handover_find_tries; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Role::gave_up;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      set_timeout(fd, accept_timeout_s);
+      set_timeout(fd, static_cast<int>(handover_answer_timeout.count()));
       // The encoder keeps within the cap that the listener holds to.
       bool accepted = write_all(fd, encode_handover(mine)) && ::shutdown(fd, SHUT_WR) == 0;
       char ack = 0;
@@ -110,7 +106,7 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
       return accepted ? Role::handed_over : Role::gave_up;
     }
     ::close(fd);
-    std::this_thread::sleep_for(connect_wait);
+    std::this_thread::sleep_for(handover_find_wait);
   }
   return Role::gave_up;
 }

@@ -66,6 +66,7 @@ class CurlEngine final : public TransferEngine {
     bool headers_done = false;
     bool head_sent = false;
     std::uint64_t received = 0;
+    std::optional<std::string> over_limit;  // why the transfer was ended by its limits
   };
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
@@ -272,6 +273,11 @@ void CurlEngine::start_hop(Job& job) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+  if (r.limits.min_rate > 0 && r.limits.stall_seconds > 0) {
+    // libcurl leaves a paused transfer out of this check: a body the owner holds back is no stall.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.limits.min_rate));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.limits.stall_seconds));
+  }
 
   if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -328,6 +334,11 @@ size_t CurlEngine::on_header(char* data, size_t size, size_t count, void* user) 
       curl_off_t declared = -1;
       curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
       if (declared >= 0) job.head.content_length = static_cast<std::uint64_t>(declared);
+      const std::uint64_t max_body = job.request.limits.max_body;
+      if (max_body > 0 && job.head.content_length && *job.head.content_length > max_body) {
+        job.over_limit = body_too_large_failure(max_body);
+        return 0;
+      }
       job.head.url = job.request.url.text();
       job.head_sent = true;
       CurlEngine& engine = *job.engine;
@@ -350,6 +361,10 @@ size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) no
   auto& job = *static_cast<Job*>(user);
   const std::size_t length = size * count;
   if (job.redirecting || job.cancelled) return CURL_WRITEFUNC_ERROR;
+  if (const std::uint64_t max_body = job.request.limits.max_body; max_body > 0 && job.received + length > max_body) {
+    job.over_limit = body_too_large_failure(max_body);
+    return CURL_WRITEFUNC_ERROR;
+  }
   CurlEngine& engine = *job.engine;
   try {
     ++engine.in_callback_;
@@ -385,6 +400,10 @@ void CurlEngine::finish_hop(Job& job, CURLcode code) {
       start_hop(job);
       return;
     }
+  } else if (job.over_limit) {
+    failure = job.over_limit;
+  } else if (code == CURLE_OPERATION_TIMEDOUT && job.request.limits.stall_seconds > 0) {
+    failure = stalled_failure(job.request.limits.stall_seconds);
   } else if (code != CURLE_OK) {
     failure = job.error[0] ? std::string(job.error.data()) : std::string(curl_easy_strerror(code));
   } else if (!job.headers_done) {

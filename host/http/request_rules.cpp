@@ -1,5 +1,7 @@
 #include "http/request_rules.hpp"
 
+#include "base/json_depth.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -77,6 +79,7 @@ Result<HttpRequest> make_request(std::string_view who, std::string_view method, 
 Result<HttpRequest> read_request_description(std::string_view text, std::vector<std::uint8_t> body,
                                              const UrlScope& scope) {
   constexpr std::string_view who = "http_open";
+  if (!json_depth_within(text)) return fail("http_open: the request description is nested too deeply");
   const Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     return fail("http_open: the request description is not a JSON object");
@@ -139,6 +142,14 @@ std::optional<std::pair<std::string, std::string>> read_header_line(std::string_
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   return std::pair{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))};
+}
+
+std::string body_too_large_failure(std::uint64_t max_body) {
+  return "the reply is larger than " + std::to_string(max_body) + " bytes";
+}
+
+std::string stalled_failure(std::uint32_t stall_seconds) {
+  return "the transfer stalled: too little arrived in " + std::to_string(stall_seconds) + " s";
 }
 
 }  // namespace kelvor::host

@@ -16,12 +16,24 @@ namespace kelvor::host {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What a transfer may cost before the engine gives it up with a failure. Zero: no such limit.
+struct TransferLimits {
+  std::uint64_t max_body = 0;     // bytes of the reply's body; more ends the transfer at once
+  std::uint32_t min_rate = 0;     // bytes a second, on average over `stall_seconds`: less is a stall
+  std::uint32_t stall_seconds = 0;
+};
+
 struct HttpRequest {
   std::string method;  // upper case
   Url url;
   Headers headers;  // names lower case; framing headers left out
   std::vector<std::uint8_t> body;
+  TransferLimits limits;
 };
+
+// The failures the engines report for a limit.
+std::string body_too_large_failure(std::uint64_t max_body);
+std::string stalled_failure(std::uint32_t stall_seconds);
 
 bool is_token(std::string_view s);
 bool is_header_value(std::string_view s);

@@ -2,6 +2,11 @@
 // so that every redirect target is held to the scope. The HTTP bridge's command table and the
 // updater both drive it; each backend supplies an implementation (libcurl on Linux).
 //
+// Every engine holds a transfer to its request's limits: a body past `max_body` ends it at once
+// (a declared length past it ends it before the body), and so does a stall, less than
+// `min_rate` bytes a second over `stall_seconds` while the owner does not hold it back; either
+// way on_done hears the failure. Cancelling ends the transfer itself, not only its events.
+//
 // Thread rules: start, cancel, resume and post may be called from any thread. Every event of a
 // transfer, and every posted task, runs on the engine's worker, one at a time, so state that
 // only those touch needs no lock. After cancel() returns on the worker, or once a cancel posted

@@ -1,5 +1,6 @@
 #include "updater/feed.hpp"
 
+#include "base/json_depth.hpp"
 #include "updater/semver.hpp"
 
 #include <nlohmann/json.hpp>
@@ -136,6 +137,8 @@ bool is_rfc3339(std::string_view s) {
 
 Result<std::optional<Update>> read_feed(std::string_view body, const BuildFacts& build) {
   using nlohmann::json;
+  // The feed is not signed: its nesting is bounded before it is parsed, copied or printed.
+  if (!json_depth_within(body)) return fail("the update feed is nested too deeply");
   const json feed = json::parse(body, nullptr, false);
   if (feed.is_discarded() || !feed.is_object()) return fail("the update feed is not a JSON object");
 

@@ -3,6 +3,9 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -125,8 +128,13 @@ Result<void> check_trusted_version(std::string_view trusted_comment, std::string
   return {};
 }
 
-Result<void> verify_package(const PublicKey& key, std::string_view data, std::string_view signature_base64,
-                            std::string_view version) {
+namespace {
+
+// The signed message of a package: its bytes ("Ed"), or their BLAKE2b-512 ("ED").
+using MessageOf = std::function<Result<std::string>(bool prehashed)>;
+
+Result<void> verify_with(const PublicKey& key, const MessageOf& message_of, std::string_view signature_base64,
+                         std::string_view version) {
   if (!crypto_ready()) return fail("the cryptography library could not be set up");
   auto text = base64_decode(signature_base64);
   if (!text) return fail("the signature is not base64");
@@ -144,14 +152,9 @@ Result<void> verify_package(const PublicKey& key, std::string_view data, std::st
     return fail("the package was signed with another key");
   const auto* signature = reinterpret_cast<const std::uint8_t*>(sig->data() + 10);
 
-  std::string digest;
-  std::string_view message = data;
-  if (algorithm == "ED") {
-    digest.resize(gcry_md_get_algo_dlen(GCRY_MD_BLAKE2B_512));
-    gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
-    message = digest;
-  }
-  if (!ed25519_verify(key, message, signature)) return fail("the package's signature does not match");
+  auto message = message_of(algorithm == "ED");
+  if (!message) return message.error();
+  if (!ed25519_verify(key, *message, signature)) return fail("the package's signature does not match");
 
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != kSignatureBytes) return fail("the global signature is malformed");
@@ -162,6 +165,40 @@ Result<void> verify_package(const PublicKey& key, std::string_view data, std::st
     return fail("the trusted comment's signature does not match");
 
   return check_trusted_version(trusted, version);
+}
+
+}  // namespace
+
+Result<void> verify_package(const PublicKey& key, std::string_view data, std::string_view signature_base64,
+                            std::string_view version) {
+  const MessageOf message_of = [data](bool prehashed) -> Result<std::string> {
+    if (!prehashed) return std::string(data);
+    std::string digest(gcry_md_get_algo_dlen(GCRY_MD_BLAKE2B_512), '\0');
+    gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
+    return digest;
+  };
+  return verify_with(key, message_of, signature_base64, version);
+}
+
+Result<void> verify_package_file(const PublicKey& key, const std::filesystem::path& file,
+                                 std::string_view signature_base64, std::string_view version) {
+  const MessageOf message_of = [&file](bool prehashed) -> Result<std::string> {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("cannot read the update package " + file.string());
+    if (!prehashed) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    gcry_md_hd_t md = nullptr;
+    if (gcry_md_open(&md, GCRY_MD_BLAKE2B_512, 0) != 0) return fail("the cryptography library could not hash");
+    std::unique_ptr<gcry_md_handle, void (*)(gcry_md_hd_t)> held(md, gcry_md_close);
+    std::vector<char> piece(1 << 20);
+    while (in) {
+      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      if (in.gcount() > 0) gcry_md_write(md, piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail("cannot read the update package " + file.string());
+    const unsigned char* sum = gcry_md_read(md, GCRY_MD_BLAKE2B_512);
+    return std::string(reinterpret_cast<const char*>(sum), gcry_md_get_algo_dlen(GCRY_MD_BLAKE2B_512));
+  };
+  return verify_with(key, message_of, signature_base64, version);
 }
 
 }  // namespace kelvor::host::updater

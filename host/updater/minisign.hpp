@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ Result<void> check_trusted_version(std::string_view trusted_comment, std::string
 // global signature over signature and trusted comment, then the version rule.
 Result<void> verify_package(const PublicKey& key, std::string_view data, std::string_view signature_base64,
                             std::string_view version);
+
+// The same over a file, read in pieces: a package signed over its BLAKE2b-512 ("ED", what the
+// release command makes) is never held in memory.
+Result<void> verify_package_file(const PublicKey& key, const std::filesystem::path& file,
+                                 std::string_view signature_base64, std::string_view version);
 
 }  // namespace kelvor::host::updater

@@ -1,7 +1,7 @@
 #include "platform.hpp"
 
 #include "base/identity.hpp"
-#include "updater/installer.hpp"
+#include "updater/service.hpp"
 #include "wide.hpp"
 
 #include <kelvor/config.hpp>
@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr UINT run_tasks = WM_APP + 1;
-constexpr wchar_t queue_class[] = L"zare.didozazod.ozivude-main";
-
 fs::path known_folder(REFKNOWNFOLDERID id) {
   wchar_t* path = nullptr;
   fs::path out;
@@ -35,63 +32,6 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 fs::path roaming_dir() { return known_folder(FOLDERID_RoamingAppData); }
 fs::path local_dir() { return known_folder(FOLDERID_LocalAppData); }
 
-MainThreadQueue::MainThreadQueue() {
-  HINSTANCE module = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &MainThreadQueue::receive;
-  wc.hInstance = module;
-  wc.lpszClassName = queue_class;
-  RegisterClassExW(&wc);
-  // Message-only: no one can find it, and it is never shown.
-  window_ = CreateWindowExW(0, queue_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
-  if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-MainThreadQueue::~MainThreadQueue() {
-  HWND window = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    window = window_;
-    window_ = nullptr;
-    tasks_.clear();
-  }
-  if (window) DestroyWindow(window);
-}
-
-void MainThreadQueue::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (!window_) return;  // the loop is gone; so is whatever the task would touch
-  tasks_.push_back(std::move(task));
-  // One wake-up per task; drain() runs whatever is queued by then.
-  PostMessageW(window_, run_tasks, 0, 0);
-}
-
-void MainThreadQueue::drain() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    try {
-      task();
-    } catch (...) {
-      // Nothing may cross into the message loop.
-    }
-  }
-}
-
-LRESULT CALLBACK MainThreadQueue::receive(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
-  if (message == run_tasks) {
-    if (auto* self = reinterpret_cast<MainThreadQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->drain();
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
 InstanceRole WinPlatform::claim_instance(const Handover& mine) {
   switch (instance_.claim(mine)) {
     case SingleInstance::Role::first:
@@ -104,10 +44,13 @@ InstanceRole WinPlatform::claim_instance(const Handover& mine) {
   return InstanceRole::gave_up;
 }
 
-Result<void> WinPlatform::start_installer(const fs::path& installer, const std::vector<std::string>& arguments) {
-  const std::wstring file = installer.wstring();
-  const std::wstring parameters = widen(updater::windows_command_line(arguments));
-  const std::wstring folder = installer.parent_path().wstring();
+Result<void> WinPlatform::start_installer(const updater::Launch& launch) {
+  // The shell's "open" action may need COM, and the updater starts installers on the transfer
+  // worker, where nothing else set it up. Balanced below when this call set it up.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring file = launch.program.wstring();
+  const std::wstring parameters = widen(launch.windows_line);
+  const std::wstring folder = launch.program.parent_path().wstring();
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // Synchronous, so that success means the installer is running; no system error dialog.
@@ -117,8 +60,11 @@ Result<void> WinPlatform::start_installer(const fs::path& installer, const std::
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return fail("cannot start the installer: " + system_message(GetLastError()));
+  const bool started = ShellExecuteExW(&info) != FALSE;
+  const DWORD error = started ? 0 : GetLastError();
   if (info.hProcess) CloseHandle(info.hProcess);
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!started) return fail("cannot start the installer: " + system_message(error));
   return {};
 }
 
@@ -136,6 +82,21 @@ void WinPlatform::restart() {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   std::exit(0);
+}
+
+Result<void> WinPlatform::updates_apply() const {
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
+  std::wstring location(MAX_PATH * 4, L'\0');
+  DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(), &size) !=
+      ERROR_SUCCESS)
+    return fail("this copy was not installed by the setup");
+  location.resize(wcsnlen(location.c_str(), location.size()));
+  std::wstring program(MAX_PATH * 4, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+  if (n == 0 || n >= program.size()) return fail("the program's own path is unknown");
+  program.resize(n);
+  return updater::installed_by_setup(narrow(location), narrow(program));
 }
 
 TlsTrust WinPlatform::tls_trust() const {

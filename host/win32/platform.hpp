@@ -4,11 +4,9 @@
 #pragma once
 
 #include "app/platform.hpp"
+#include "main_queue.hpp"
 #include "secret_store.hpp"
 #include "single_instance.hpp"
-
-#include <deque>
-#include <mutex>
 
 #include <windows.h>
 
@@ -18,25 +16,6 @@ namespace kelvor::host::win32 {
 // and local (web-view profile). Empty when the system does not name the folder.
 std::filesystem::path roaming_dir();
 std::filesystem::path local_dir();
-
-// Runs tasks posted from any thread on the thread that made it, from its message loop.
-class MainThreadQueue {
- public:
-  MainThreadQueue();
-  ~MainThreadQueue();
-  MainThreadQueue(const MainThreadQueue&) = delete;
-  MainThreadQueue& operator=(const MainThreadQueue&) = delete;
-
-  void post(std::function<void()> task);
-  // Runs what is queued now; the message loop does this on its own.
-  void drain();
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  HWND window_ = nullptr;
-  static LRESULT CALLBACK receive(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
-};
 
 class WinPlatform final : public Platform {
  public:
@@ -48,15 +27,18 @@ class WinPlatform final : public Platform {
   CredentialStore& credentials() override { return secrets_; }
   InstanceRole claim_instance(const Handover& mine) override;
   void post_to_main(std::function<void()> task) override { main_.post(std::move(task)); }
-  // Through the shell's "open" action, shown normally; returns once the installer runs.
-  Result<void> start_installer(const std::filesystem::path& installer,
-                               const std::vector<std::string>& arguments) override;
+  // Through the shell's "open" action, shown normally, with the launch's one command line;
+  // returns once the installer runs. From any thread: COM is set up for the call.
+  Result<void> start_installer(const updater::Launch& launch) override;
   // Lets go of the instance guard, starts this program with the command line it had, and
   // ends this process with status 0. Returns only on failure.
   void restart() override;
   [[nodiscard]] TlsTrust tls_trust() const override;
+  // Only the copy the setup installed: its folder is the one the uninstall entry names.
+  [[nodiscard]] Result<void> updates_apply() const override;
 
   SingleInstance& instance() { return instance_; }
+  MainThreadQueue& main_queue() { return main_; }
 
  private:
   SecretStore secrets_;

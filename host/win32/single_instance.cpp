@@ -11,12 +11,6 @@
 namespace kelvor::host::win32 {
 namespace {
 
-constexpr int find_tries = 40;
-constexpr auto find_wait = std::chrono::milliseconds(25);
-constexpr UINT send_timeout_ms = 10000;
-// Far beyond any real command line; a larger message is not ours.
-constexpr DWORD handover_limit = 1u << 20;
-
 std::wstring named(std::string_view suffix) { return widen(std::string(identity::identifier) + std::string(suffix)); }
 
 }  // namespace
@@ -80,9 +74,9 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
 
   // The first instance may still be starting: its receiver window comes just after the mutex.
   HWND receiver = nullptr;
-  for (int attempt = 0; attempt < find_tries && !receiver; ++attempt) {
+  for (int attempt = 0; attempt < handover_find_tries && !receiver; ++attempt) {
     receiver = FindWindowW(class_name().c_str(), window_title().c_str());
-    if (!receiver) std::this_thread::sleep_for(find_wait);
+    if (!receiver) std::this_thread::sleep_for(handover_find_wait);
   }
   if (!receiver) return Role::gave_up;
 
@@ -98,7 +92,8 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
   copy.lpData = const_cast<char*>(data.data());
   DWORD_PTR result = 0;
   const LRESULT sent = SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
-                                           SMTO_ABORTIFHUNG, send_timeout_ms, &result);
+                                           SMTO_ABORTIFHUNG,
+                                           static_cast<UINT>(std::chrono::milliseconds(handover_answer_timeout).count()), &result);
   return sent && result ? Role::handed_over : Role::gave_up;
 }
 
@@ -108,7 +103,7 @@ LRESULT CALLBACK SingleInstance::receive(HWND hwnd, UINT message, WPARAM wparam,
   if (message == WM_COPYDATA) {
     auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    if (!self || !copy || copy->dwData != handover_copydata_id || copy->cbData > handover_limit) return FALSE;
+    if (!self || !copy || copy->dwData != handover_copydata_id || copy->cbData > handover_max_bytes) return FALSE;
     try {
       const auto theirs =
           decode_handover(std::string_view(static_cast<const char*>(copy->lpData), copy->cbData));

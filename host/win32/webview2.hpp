@@ -69,6 +69,14 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+struct ICoreWebView2ProcessFailedEventArgs;
+// {79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}
+inline constexpr GUID IID_ProcessFailedEventHandler =
+    make_guid(0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1);
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
 struct ICoreWebView2WebResourceRequestedEventArgs;
 // {AB00B74C-15F1-4646-80E8-E76341D25D71}
 inline constexpr GUID IID_WebResourceRequestedEventHandler =
@@ -209,7 +217,8 @@ struct ICoreWebView2 : IUnknown {
   KELVOR_WV2_UNUSED(remove_ScriptDialogOpening);
   KELVOR_WV2_UNUSED(add_PermissionRequested_);
   KELVOR_WV2_UNUSED(remove_PermissionRequested);
-  KELVOR_WV2_UNUSED(add_ProcessFailed_);
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                      EventRegistrationToken* token) = 0;
   KELVOR_WV2_UNUSED(remove_ProcessFailed);
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
@@ -270,6 +279,19 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// COREWEBVIEW2_PROCESS_FAILED_KIND: which process ended. The browser process takes every view
+// of the environment with it; the others leave the view to be reloaded.
+enum class ProcessFailedKind : int {
+  browser_exited = 0,
+  render_exited = 1,
+  render_unresponsive = 2,
+  frame_render_exited = 3,
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
+};
+
 struct ICoreWebView2WebResourceRequest : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
   KELVOR_WV2_UNUSED(put_Uri);
@@ -286,9 +308,16 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
 
 #undef KELVOR_WV2_UNUSED
 
+// Which runtime the entry point below is asked to start: 0 for the installed (Evergreen)
+// runtime found through EdgeUpdate's registry keys, 1 for a fixed-version runtime shipped beside
+// the program. Undocumented; public loaders that call the entry point without the vendor's
+// loader agree on it (OpenWebView2Loader's and Avalonia's kInstalled = 0 / kRedistributable = 1,
+// webview/webview's installed = 0 / embedded = 1).
+enum class RuntimeKind : int { installed = 0, fixed_version = 1 };
+
 // The runtime's environment-creation entry point: exported by the runtime's own DLL, and what
 // the loader calls once it has found the runtime. Not part of the documented interface.
-using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, int runtime_type,
+using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, RuntimeKind runtime_kind,
                                                               LPCWSTR user_data_folder, IUnknown* options,
                                                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
                                                                   handler);

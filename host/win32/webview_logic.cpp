@@ -60,11 +60,10 @@ std::string resource_path(std::string_view uri) {
   return std::string(uri.substr(path));
 }
 
-ResourceAnswer answer_resource(const AssetTable& assets, std::string_view uri, std::string_view policy) {
-  auto answer = answer_asset(assets, uri, resource_path(uri), policy);
-  if (!answer) return ResourceAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", {}};
-  ResourceAnswer out{200, "OK", "Content-Type: " + answer->content_type, std::move(answer->body)};
-  for (const auto& [name, value] : answer->headers) out.headers += "\r\n" + name + ": " + value;
+ResourceAnswer answer_resource(const Result<AssetResponse>& asset) {
+  if (!asset) return ResourceAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", {}};
+  ResourceAnswer out{200, "OK", "Content-Type: " + asset->content_type, asset->body};
+  for (const auto& [name, value] : asset->headers) out.headers += "\r\n" + name + ": " + value;
   return out;
 }
 

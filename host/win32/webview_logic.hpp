@@ -44,7 +44,8 @@ struct ResourceAnswer {
   std::string headers;
   std::vector<std::uint8_t> body;
 };
-ResourceAnswer answer_resource(const AssetTable& assets, std::string_view uri, std::string_view policy);
+// `asset` is what HostApp::answer_asset said of the request; a refusal becomes a 404.
+ResourceAnswer answer_resource(const Result<AssetResponse>& asset);
 
 // What the view does with a navigation of its top frame or a frame, and with a request for a
 // new window: true when it is cancelled.

@@ -8,16 +8,22 @@
 #include "wide.hpp"
 #include "winhttp_head.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace kelvor::host {
@@ -78,6 +84,10 @@ class ExtraAuthority {
     CERT_CHAIN_ENGINE_CONFIG config{};
     config.cbSize = sizeof(config);
     config.hExclusiveRoot = store_;
+    if (CertCreateCertificateChainEngine(&config, &engine_)) return;
+    // Windows 7's layout ends before dwExclusiveFlags, which stays zero here anyway; some
+    // systems (Wine among them) take only that one.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     if (!CertCreateCertificateChainEngine(&config, &engine_)) engine_ = nullptr;
   }
   ~ExtraAuthority() {
@@ -111,10 +121,49 @@ class ExtraAuthority {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof(status);
-    const bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-                    status.dwError == 0;
+    bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    if (!ok && status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH) && names_address(certificate, host)) {
+      // Some systems (Wine among them) match a name only against the certificate's DNS names:
+      // an address is matched against its address entries above, every other check is still
+      // the system's.
+      ssl.fdwChecks = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      status = CERT_CHAIN_POLICY_STATUS{};
+      status.cbSize = sizeof(status);
+      ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    }
     CertFreeCertificateChain(chain);
     return ok;
+  }
+
+  // `host` is an IPv4 or IPv6 address that the certificate's subject alternative names list.
+  static bool names_address(PCCERT_CONTEXT certificate, const std::wstring& host) {
+    std::string address;
+    IN_ADDR v4{};
+    IN6_ADDR v6{};
+    if (InetPtonW(AF_INET, host.c_str(), &v4) == 1) {
+      address.assign(reinterpret_cast<const char*>(&v4), sizeof(v4));
+    } else if (InetPtonW(AF_INET6, host.c_str(), &v6) == 1) {
+      address.assign(reinterpret_cast<const char*>(&v6), sizeof(v6));
+    } else {
+      return false;
+    }
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                                                       certificate->pCertInfo->rgExtension);
+    if (!extension) return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+      return false;
+    }
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+              std::string_view(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData) == address;
+    }
+    LocalFree(names);
+    return found;
   }
 
   HCERTSTORE store_ = nullptr;
@@ -177,13 +226,9 @@ class WinHttpEngine final : public TransferEngine {
 WinHttpEngine::WinHttpEngine(TransferOptions options)
     : options_(std::move(options)), scope_(options_.scope_base), extra_(options_.trust.extra_ca_pem) {
   const std::wstring agent = widen(std::string(identity::package_name) + "/" + std::string(identity::version));
-  session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  // Straight to the service, as on every platform: not through the system's proxy settings.
+  session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session_.h) {
-    // Older systems know only the default proxy setting.
-    session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
-  }
   if (session_.h) {
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -380,10 +425,18 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
 
   DWORD redirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &redirects, sizeof(redirects));
+  const TransferLimits limits = r.limits;
+  const bool stall_check = limits.min_rate > 0 && limits.stall_seconds > 0;
+  if (stall_check) {
+    // A read that waits a whole stall period for its first byte is a stall by itself.
+    const int wait_ms = static_cast<int>(limits.stall_seconds) * 1000;
+    WinHttpSetTimeouts(request, 0, wait_ms, wait_ms, wait_ms);
+  }
   std::pair<const ExtraAuthority*, Job*> check{&extra_, job.get()};
   if (secure && extra_.active()) {
     // The system's check would refuse the extra authority; ours runs before anything is sent.
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    // Both the authority and the name are checked there (ExtraAuthority::trusts).
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
     WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
@@ -399,6 +452,7 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
       WinHttpReceiveResponse(request, nullptr);
   if (job->untrusted) return fail("the server's certificate is not trusted");
   if (job->cancelled) return {};
+  if (!sent && stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
   if (!sent) return fail(system_error(GetLastError()));
 
   DWORD status = 0;
@@ -434,16 +488,32 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
     return true;
   });
   if (job->cancelled) return {};
+  if (limits.max_body > 0 && head.content_length && *head.content_length > limits.max_body)
+    return fail(body_too_large_failure(limits.max_body));
 
   std::vector<std::uint8_t> chunk(64 * 1024);
   std::uint64_t received = 0;
+  // The stall check's period: bytes since it began; a hold by the owner starts a new one.
+  auto period_start = std::chrono::steady_clock::now();
+  std::uint64_t period_bytes = 0;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
       if (job->cancelled) return {};
+      if (stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
       return fail(system_error(GetLastError()));
     }
     if (got == 0) return {};
+    if (limits.max_body > 0 && received + got > limits.max_body) return fail(body_too_large_failure(limits.max_body));
+    if (stall_check) {
+      period_bytes += got;
+      if (std::chrono::steady_clock::now() - period_start >= std::chrono::seconds(limits.stall_seconds)) {
+        if (period_bytes < std::uint64_t{limits.min_rate} * limits.stall_seconds)
+          return fail(stalled_failure(limits.stall_seconds));
+        period_start = std::chrono::steady_clock::now();
+        period_bytes = 0;
+      }
+    }
     const std::span<const std::uint8_t> piece(chunk.data(), got);
     // Held back: the same bytes again after resume().
     for (;;) {
@@ -461,6 +531,8 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
       job->wake.wait(lock, [&job] { return job->resumed || job->cancelled.load(); });
       job->resumed = false;
       if (job->cancelled) return {};
+      period_start = std::chrono::steady_clock::now();
+      period_bytes = 0;
     }
   }
 }

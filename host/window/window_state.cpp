@@ -1,5 +1,7 @@
 #include "window/window_state.hpp"
 
+#include "base/json_depth.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/durable_file.hpp"
@@ -43,6 +45,7 @@ bool read_bool(const Json& obj, const char* key, bool& out) {
 }  // namespace
 
 std::optional<std::map<std::string, WindowState>> WindowStateMemory::parse(std::string_view text) {
+  if (!json_depth_within(text)) return std::nullopt;
   const Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   std::map<std::string, WindowState> records;

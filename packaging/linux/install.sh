@@ -31,30 +31,77 @@ case "${XDG_DATA_HOME:-}" in
   /*) data_home=$XDG_DATA_HOME ;;
   *) data_home=$HOME/.local/share ;;  # a relative value is to be ignored
 esac
+# A control character in a path would add lines to the desktop entry.
+case "$data_home" in
+  *[[:cntrl:]]*) echo "install.sh: the data folder's name holds a control character; not installing" >&2; exit 1 ;;
+esac
 data=$data_home/$identifier
 versions=$data/versions
+
+# The installer's own folders are never reached through a link: it never deletes or writes
+# where a link leads. The program's folder holds the user's data and is refused; below it,
+# a link where a folder of the installer's belongs is removed (the link alone) and the folder made.
+if [ -L "$data" ]; then
+  echo "install.sh: $data is a link; not installing through it" >&2
+  exit 1
+fi
+mkdir -p "$data"
+if [ -L "$versions" ] || { [ -e "$versions" ] && [ ! -d "$versions" ]; }; then rm -f -- "$versions"; fi
 mkdir -p "$versions"
 
 # One installer at a time; the lock also makes half-made folders of earlier runs safe to delete.
-exec 9>"$data/.install.lock"
-flock 9
+# Opened without truncating, after a link or anything but a file there is removed, so what a
+# link leads to is never written; a lock held too long is given up on with a message.
+lockfile=$data/.install.lock
+if [ -L "$lockfile" ] || { [ -e "$lockfile" ] && [ ! -f "$lockfile" ]; }; then rm -rf -- "$lockfile"; fi
+exec 9>>"$lockfile"
+if ! flock -w "${KELVOR_INSTALL_LOCK_WAIT:-60}" 9; then
+  echo "install.sh: another installation of Kelvor Manager is still running (it holds $lockfile); try again once it has ended" >&2
+  exit 1
+fi
+
+# Removes a path of the installer's own: a link as a link, a folder with what is in it (rm does
+# not follow the links inside).
+remove() {
+  if [ -L "$1" ]; then rm -f -- "$1"; else rm -rf -- "$1"; fi
+}
 
 step start
-for stale in "$versions"/.new.* "$data"/.current.new.*; do
+for stale in "$versions"/.new.* "$versions"/.old.* "$data"/.current.new.* "$data"/.current.old.*; do
   [ -e "$stale" ] || [ -L "$stale" ] || continue
-  rm -rf -- "$stale"
+  remove "$stale"
 done
 
-# A versions/<version> folder is only ever made by renaming a complete one into place, so an
-# existing one is whole and is kept as it is.
-if [ ! -d "$versions/$version" ]; then
+# Whether folder $1 holds exactly this package's files, as plain files of the same bytes.
+same_as_package() {
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  [ "$(LC_ALL=C ls -A "$1")" = "$(printf '%s\n' VERSION "$program" "$program.png")" ] || return 1
+  for file in "$program" "$program.png" VERSION; do
+    [ -f "$1/$file" ] && [ ! -L "$1/$file" ] && cmp -s -- "$here/$file" "$1/$file" || return 1
+  done
+  # Runnable, and changeable by no one else.
+  [ -x "$1/$program" ] && [ -z "$(find "$1" -perm /022 -print -quit)" ]
+}
+
+# A versions/<version> folder is trusted only when it holds this package's files exactly
+# (a kept one is the one to go back to, or the copy running now). Anything else there is put
+# aside and replaced by a copy made and checked here.
+if ! same_as_package "$versions/$version"; then
   new=$(mktemp -d "$versions/.new.$version.XXXXXX")
   cp -- "$here/$program" "$here/$program.png" "$here/VERSION" "$new/"
   chmod 755 "$new" "$new/$program"
   chmod 644 "$new/$program.png" "$new/VERSION"
   sync -- "$new/$program" "$new/$program.png" "$new/VERSION" "$new"
+  same_as_package "$new" || { echo "install.sh: the copy in $new does not match the package" >&2; exit 1; }
   step copied
-  mv -T -- "$new" "$versions/$version"
+  if [ -e "$versions/$version" ] || [ -L "$versions/$version" ]; then
+    aside=$versions/.old.$version.$$
+    mv -T -- "$versions/$version" "$aside"
+    mv -T -- "$new" "$versions/$version"
+    remove "$aside"
+  else
+    mv -T -- "$new" "$versions/$version"
+  fi
   sync -- "$versions"
 fi
 step placed
@@ -64,17 +111,25 @@ if [ -L "$data/current" ]; then previous=$(basename "$(readlink "$data/current")
 link=$data/.current.new.$$
 ln -s "versions/$version" "$link"
 step linked
+# `current` is the installer's link; anything else there (a folder, a file) is put aside first.
+if [ -e "$data/current" ] && [ ! -L "$data/current" ]; then
+  mv -T -- "$data/current" "$data/.current.old.$$"
+fi
 mv -T -- "$link" "$data/current"
 sync -- "$data"
+remove "$data/.current.old.$$"
 step switched
 
-# The desktop entry and icon, each replaced in one rename.
+# The desktop entry and icon, each replaced in one rename; a link in the way of a temporary
+# file is removed, never written through.
 apps=$data_home/applications
 mkdir -p "$apps"
+rm -f -- "$data/.$program.png.new" "$apps/.$program.desktop.new"
 cp -- "$data/current/$program.png" "$data/.$program.png.new"
 mv -T -- "$data/.$program.png.new" "$data/$program.png"
-# Exec holds a quoted argument: ", `, $ and \ are escaped, and every \ once more for the string.
-exec_path=$(printf '%s' "$data/current/$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')
+# Exec holds a quoted argument: ", `, $ and \ are escaped, % is written %% (a field code
+# otherwise), and every \ once more for the string.
+exec_path=$(printf '%s' "$data/current/$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')
 icon_path=$(printf '%s' "$data/$program.png" | sed -e 's/\\/\\\\/g')
 EXEC_LINE="Exec=\"$exec_path\"" ICON_LINE="Icon=$icon_path" awk '
   /^Exec=/ { print ENVIRON["EXEC_LINE"]; next }
@@ -84,12 +139,13 @@ mv -T -- "$apps/.$program.desktop.new" "$apps/$program.desktop"
 step entry
 
 # The version before this one stays, to go back to; older ones go. Installing the version that
-# already ran leaves them all: the one to go back to is still among them.
+# already ran leaves them all: the one to go back to is still among them. A link among them
+# goes as a link.
 if [ "$previous" != "$version" ]; then
   for folder in "$versions"/*; do
-    [ -d "$folder" ] || continue
+    [ -e "$folder" ] || [ -L "$folder" ] || continue
     name=$(basename "$folder")
-    [ "$name" = "$version" ] || [ "$name" = "$previous" ] || rm -rf -- "$folder"
+    [ "$name" = "$version" ] || [ "$name" = "$previous" ] || remove "$folder"
   done
 fi
 exec 9>&-

@@ -91,6 +91,69 @@ expect_eq "install under an odd name runs" "$(running_version "$odd")" "Kelvor M
 expect_eq "odd entry Exec" "$(grep '^Exec=' "$odd/data/applications/kelvor-manager.desktop")" \
   "Exec=\"$tmp/odd \\\\\"home\\\\\" \\\\\$x/data/zare.didozazod.ozivude/current/kelvor-manager\""
 
+# Exec and Icon follow the desktop entry's quoting: a % is a field code unless doubled; a
+# control character in the data folder's name is refused before anything is written.
+pct=$tmp/'pct %f'
+as_user "$pct" "$v1" --quiet >/dev/null
+expect_eq "percent entry Exec" "$(grep '^Exec=' "$pct/data/applications/kelvor-manager.desktop")" \
+  "Exec=\"$tmp/pct %%f/data/zare.didozazod.ozivude/current/kelvor-manager\""
+home=$tmp/newline
+mkdir -p "$home"
+if env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/da
+ta" "$v1" --quiet >"$home/out" 2>&1; then
+  fail "a data folder with a newline was installed into"
+fi
+grep -q "control character" "$home/out" || fail "no word on the control character: $(cat "$home/out")"
+expect_eq "nothing written under a newline name" "$(ls -A "$home")" "out"
+
+# Links and planted folders: the installer never deletes or writes where a link leads, and runs
+# only a version folder it made and checked.
+home=$tmp/links
+docs=$home/Documents
+mkdir -p "$docs/photos" "$docs/taxes" "$(data_of "$home")"
+echo keep >"$docs/notes"
+ln -s "$docs" "$(data_of "$home")/versions"
+ln -s "$docs/notes" "$(data_of "$home")/.install.lock"
+as_user "$home" "$v1" --quiet >/dev/null
+data=$(data_of "$home")
+expect_eq "linked versions: what it led to" "$(ls "$docs")" "notes
+photos
+taxes"
+expect_eq "linked lock: what it led to" "$(cat "$docs/notes")" "keep"
+[ -d "$data/versions" ] && [ ! -L "$data/versions" ] || fail "versions is not a folder of its own"
+expect_eq "linked versions: installed" "$(running_version "$home")" "Kelvor Manager 1.0.0"
+# A version folder planted ahead of the update, as a folder and as a link, is not what runs.
+mkdir -p "$tmp/elsewhere"
+printf '#!/bin/sh\necho planted\n' >"$tmp/elsewhere/kelvor-manager"
+chmod 755 "$tmp/elsewhere/kelvor-manager"
+echo 1.0.1 >"$tmp/elsewhere/VERSION"
+cp -r "$tmp/elsewhere" "$data/versions/1.0.1"
+as_user "$home" "$v2" --quiet -- --update >/dev/null
+expect_eq "planted folder replaced" "$(running_version "$home")" "Kelvor Manager 1.0.1"
+ln -s "$tmp/elsewhere" "$data/versions/1.0.2"
+as_user "$home" "$v3" --quiet -- --update >/dev/null
+expect_eq "planted link replaced" "$(running_version "$home")" "Kelvor Manager 1.0.2"
+expect_eq "planted link's target kept" "$("$tmp/elsewhere/kelvor-manager")" "planted"
+# A real folder where the `current` link belongs does not stop updates.
+home=$tmp/current-folder
+as_user "$home" "$v1" --quiet >/dev/null
+data=$(data_of "$home")
+rm "$data/current" && mkdir -p "$data/current/inner"
+as_user "$home" "$v2" --quiet -- --update >/dev/null || fail "an update over a current folder failed"
+expect_eq "current folder replaced" "$(running_version "$home")" "Kelvor Manager 1.0.1"
+# A held lock: the installer gives up with a message instead of waiting for ever.
+exec 7>>"$data/.install.lock"
+flock 7
+if env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/data" KELVOR_INSTALL_LOCK_WAIT=1 "$v3" --quiet \
+  >"$home/out" 2>&1 7>&-; then
+  fail "installed while another installer held the lock"
+fi
+exec 7>&-
+grep -q "another installation of Kelvor Manager is still running" "$home/out" || fail "no word on the lock: $(cat "$home/out")"
+expect_eq "held lock: nothing changed" "$(running_version "$home")" "Kelvor Manager 1.0.1"
+home=$tmp/first
+data=$(data_of "$home")
+
 # An update with a restart: installed, then started with the original arguments from where the
 # old copy was started, once the old copy has let go of the single-instance lock.
 mkdir -p "$home/work dir"

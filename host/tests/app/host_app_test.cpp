@@ -1,6 +1,7 @@
 // HostApp over a fake platform and window: the start-up order, the page's path through the
 // protocol and the router, and the window-state rules as a backend drives them.
 #include "app/host_app.hpp"
+#include "tests/app/fakes.hpp"
 
 #include "app/file_save.hpp"
 #include "base/identity.hpp"
@@ -26,92 +27,9 @@ namespace kelvor::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FakeStore : public CredentialStore {
- public:
-  Result<std::optional<std::string>> read(std::string_view target) override {
-    const auto it = items.find(std::string(target));
-    if (it == items.end()) return std::optional<std::string>{};
-    return std::optional<std::string>{it->second};
-  }
-  Result<void> write(const Credential& c) override {
-    items[c.target] = c.value;
-    return {};
-  }
-  Result<void> remove(std::string_view target) override {
-    items.erase(std::string(target));
-    return {};
-  }
-  std::map<std::string, std::string> items;
-};
-
-class FakePlatform : public Platform {
- public:
-  explicit FakePlatform(fs::path root) : root_(std::move(root)) {}
-  [[nodiscard]] fs::path config_dir() const override { return root_ / "config"; }
-  [[nodiscard]] fs::path data_dir() const override { return root_ / "data"; }
-  CredentialStore& credentials() override { return store; }
-  InstanceRole claim_instance(const Handover&) override { return role; }
-  void post_to_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex);
-      main_thread.push_back(std::move(task));
-    }
-    posted.notify_all();
-  }
-  Result<void> start_installer(const fs::path&, const std::vector<std::string>&) override { return {}; }
-  void restart() override {}
-  [[nodiscard]] TlsTrust tls_trust() const override { return {}; }
-
-  // Runs what was posted to the main thread, as the backend's loop would, waiting for some
-  // when `wait` (answers from the HTTP worker come from another thread).
-  void run_main(bool wait = false) {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::unique_lock lock(mutex);
-      if (wait) posted.wait_for(lock, std::chrono::seconds(10), [this] { return !main_thread.empty(); });
-      tasks.swap(main_thread);
-    }
-    for (auto& task : tasks) task();
-  }
-
-  FakeStore store;
-  InstanceRole role = InstanceRole::first;
-  std::mutex mutex;
-  std::condition_variable posted;
-  std::deque<std::function<void()>> main_thread;
-
- private:
-  fs::path root_;
-};
-
-class FakeWindow : public MainWindow {
- public:
-  [[nodiscard]] WindowFacts facts() const override { return now; }
-  [[nodiscard]] std::vector<Screen> screens() const override { return {{.work_area = {0, 0, 1920, 1080}}}; }
-  // As a real window would, it takes the size and place it is given.
-  void apply(const WindowPlacement& p) override {
-    applied.push_back(p);
-    now.width = static_cast<std::uint32_t>(p.normal.width);
-    now.height = static_cast<std::uint32_t>(p.normal.height);
-    now.x = p.normal.x;
-    now.y = p.normal.y;
-  }
-  void bring_forward() override { ++forward; }
-  void close() override { ++closed; }
-  // Answers at once, as the staff member would have: with `choose`, or cancelled without it.
-  void ask_save_path(const SaveQuestion& question, std::function<void(std::optional<fs::path>)> answer) override {
-    asked.push_back(question);
-    answer(choose);
-  }
-
-  std::optional<fs::path> choose;
-  std::vector<SaveQuestion> asked;
-  WindowFacts now{.width = 1120, .height = 740, .x = 400, .y = 170, .title = "Kelvor Manager"};
-  std::vector<WindowPlacement> applied;
-  int forward = 0;
-  int closed = 0;
-};
+using fakes::FakePlatform;
+using fakes::FakeStore;
+using fakes::FakeWindow;
 
 class HostAppTest : public testing::Test {
  protected:
@@ -231,6 +149,65 @@ TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
       << "cancelled";
 }
 
+// Replacing a file the staff member made private keeps it private; a new file follows the umask.
+TEST_F(HostAppTest, FileSaveKeepsTheModeOfTheFileItReplaces) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  fs::create_directories(root / "docs");
+  const fs::path existing = root / "docs" / "private.csv";
+  std::ofstream(existing) << "old";
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  window.choose = existing;
+  ASSERT_EQ(*call(*app, "file_save", {{"name", "private.csv"}, {"type", "text/csv"}, {"text", "new"}}),
+            R"({"saved":true})");
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+
+  const mode_t mask = ::umask(022);
+  window.choose = root / "docs" / "fresh.csv";
+  ASSERT_EQ(*call(*app, "file_save", {{"name", "fresh.csv"}, {"type", "text/csv"}, {"text", "x"}}),
+            R"({"saved":true})");
+  ::umask(mask);
+  EXPECT_EQ(fs::status(root / "docs" / "fresh.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A page asking again while the dialog is open is refused; once answered, the next one is asked.
+TEST_F(HostAppTest, FileSaveOpensOneDialogAtATime) {
+  auto app = make();
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  window.hold = true;
+  const Json args{{"name", "a.csv"}, {"type", "text/csv"}, {"text", "x"}};
+  std::optional<Result<std::string>> first;
+  const Json message{{"token", app->token()}, {"top", true}, {"command", "file_save"}, {"args", args}};
+  app->on_message(message.dump(), "kelvor://app/index.html", [&](Result<std::string> a) { first.emplace(std::move(a)); });
+  for (int i = 0; i < 3; ++i) {
+    const auto again = call(*app, "file_save", args);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "file_save: a save dialog is already open");
+  }
+  ASSERT_EQ(window.held.size(), 1u);
+  window.held[0](std::nullopt);
+  platform.run_main(true);
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_EQ(**first, R"({"saved":false})");
+  window.hold = false;
+  EXPECT_EQ(*call(*app, "file_save", args), R"({"saved":false})") << "asked again once the first dialog closed";
+  EXPECT_EQ(window.asked.size(), 2u);
+}
+
+// An export's text is moved from the message into the write, not copied on the way.
+TEST(FileSave, TakesTheTextWithoutCopyingIt) {
+  Json args{{"name", "big.csv"}, {"type", "text/csv"}, {"text", std::string(1 << 20, 'x')}};
+  const char* const bytes = args["text"].get_ref<const std::string&>().data();
+  auto request = read_file_save(std::move(args));
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->text.data(), bytes);
+}
+
 TEST_F(HostAppTest, FileSaveRefusesPathsAndOtherKindsWithoutAsking) {
   auto app = make();
   ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
@@ -247,7 +224,7 @@ TEST_F(HostAppTest, FileSaveRefusesPathsAndOtherKindsWithoutAsking) {
       {{"name", "events.csv"}, {"type", "text/csv"}, {"text", std::string(file_save_max_bytes + 1, 'x')}},
   };
   for (const Json& args : refused) {
-    EXPECT_FALSE(call(*app, "file_save", args).ok()) << args.dump().substr(0, 80);
+    EXPECT_FALSE(call(*app, "file_save", Json(args)).ok()) << args.dump().substr(0, 80);
   }
   EXPECT_TRUE(window.asked.empty());
   EXPECT_FALSE(fs::exists(root / "never.csv"));

@@ -2,6 +2,7 @@
 // the injected script, and which navigations are allowed.
 #include "bridge/protocol.hpp"
 #include "base/identity.hpp"
+#include "base/json_depth.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/web_policy.hpp"
 
@@ -25,6 +26,39 @@ TEST(PageProtocol, RefusesWhatIsNotOneObjectNamingACommand) {
     ASSERT_FALSE(call.ok()) << text;
     EXPECT_EQ(call.error().message, "the command bridge takes one JSON object naming a command");
   }
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "0") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// A message is refused by its size and its nesting before anything recursive is built from it;
+// a tokenless message from any frame reaches the decoder, so the refusal comes first.
+TEST(PageProtocol, RefusesMessagesTooDeepOrTooLargeBeforeBuildingThem) {
+  const std::string deep = R"({"command":"http_send","args":)" + nested(20000) + "}";
+  const auto refused = decode_message(deep, page, token);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the command bridge refuses a message nested this deep");
+
+  // Brackets inside strings are text, and the depth the protocol needs is well within the limit.
+  const std::string brackets = R"(\")" + std::string(100, '[');
+  const std::string shallow = R"({"command":"x","args":{"a":)" + nested(30) + R"(,"b":")" + brackets + R"("}})";
+  const auto read = decode_message(shallow, page, token);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->args["b"].get<std::string>(), "\"" + std::string(100, '['));
+
+  const std::string huge = R"({"command":"file_save","args":{"text":")" + std::string(page_message_max_bytes, 'a') + R"("}})";
+  const auto too_large = decode_message(huge, page, token);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().message, "the command bridge takes messages of at most 96 MiB");
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  EXPECT_TRUE(json_depth_within(nested(64)));
+  EXPECT_FALSE(json_depth_within(nested(65)));
+  EXPECT_FALSE(json_depth_within(R"({"a":"\\"})" + nested(65)));   // an escaped backslash does not escape the quote
+  EXPECT_FALSE(json_depth_within(R"(["\"[[[",)" + nested(64) + "]"));  // an escaped quote does not end it
+  EXPECT_TRUE(json_depth_within(std::string(100000, ']')));           // unbalanced closers are the parser's problem
 }
 
 TEST(PageProtocol, TrustsOnlyTheTokenAndTakesTheOriginFromTheViewNotTheMessage) {

@@ -413,6 +413,56 @@ TEST_F(HttpBridgeTest, NetworkFailuresFailTheSend) {
   EXPECT_EQ(bridge.open_resources(), 0u);
 }
 
+// The engine holds a transfer to its request's limits: an endless body ends at the size limit,
+// a trickle ends as a stall, each with its failure rather than running on.
+TEST_F(HttpBridgeTest, TheEngineEndsEndlessAndTricklingTransfersAtTheirLimits) {
+  // Shared with the server's threads, which may outlive this body by one piece.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  server.Get("/endless", [stop](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [stop](std::size_t, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, 'x');
+      return !*stop && sink.write(piece.data(), piece.size());
+    });
+  });
+  server.Get("/trickle", [stop](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [stop](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(100ms);
+      return !*stop && sink.write("x", 1);
+    });
+  });
+  struct Case {
+    const char* path;
+    TransferLimits limits;
+    std::string failure;
+  } cases[] = {
+      {"/endless", {.max_body = 1 << 20}, body_too_large_failure(1 << 20)},
+      {"/trickle", {.min_rate = 100, .stall_seconds = 1}, stalled_failure(1)},
+  };
+  auto engine = make_transfer_engine(options());
+  for (const auto& c : cases) {
+    auto parsed = parse_url(url(c.path));
+    ASSERT_TRUE(parsed.ok());
+    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    TransferEvents events;
+    events.on_data = [received](std::span<const std::uint8_t> piece) {
+      *received += piece.size();
+      return true;
+    };
+    events.on_done = [done](Result<void> r) { done->set_value(std::move(r)); };
+    engine->start(HttpRequest{.method = "GET", .url = *parsed, .headers = {}, .body = {}, .limits = c.limits},
+                  std::move(events));
+    auto ended = done->get_future();
+    // The bound only ends a broken run: without the limits these transfers never end.
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << c.path << " ran on past its limits";
+    const Result<void> outcome = ended.get();
+    ASSERT_FALSE(outcome.ok()) << c.path;
+    EXPECT_EQ(outcome.error().message, c.failure) << c.path;
+    if (c.limits.max_body) EXPECT_LE(received->load(), c.limits.max_body) << c.path;
+  }
+  *stop = true;
+}
+
 // Proxy variables are not configuration: the service is reached directly even when they name a
 // proxy (here one that is not there).
 TEST_F(HttpBridgeTest, ProxyVariablesOfTheEnvironmentAreNotHonoured) {

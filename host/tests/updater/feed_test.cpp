@@ -153,5 +153,18 @@ TEST(FeedReader, RefusesMalformedFeeds) {
   for (const auto& c : cases) EXPECT_FALSE(read_feed(c.body, kLinux).ok()) << c.what;
 }
 
+// The feed is not signed and is read at every sign-in: a feed nested deeper than any stack is
+// refused before it is parsed, never printed or copied by recursion.
+TEST(FeedReader, RefusesDeepNestingBeforeReadingIt) {
+  const std::string deep = R"({"version":"0.3.1","url":"https://s/p","signature":"c2ln","x":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  const auto read = read_feed(deep, kLinux);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "the update feed is nested too deeply");
+  const std::string modest = R"({"version":"0.3.1","url":"https://s/p","signature":"c2ln","x":)" +
+                             std::string(20, '[') + "1" + std::string(20, ']') + "}";
+  EXPECT_TRUE(read_feed(modest, kLinux).ok());
+}
+
 }  // namespace
 }  // namespace kelvor::host::updater

@@ -3,6 +3,9 @@
 
 #include "updater/service.hpp"
 
+#include <fstream>
+#include <set>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -46,14 +49,37 @@ class UpdaterService : public ::testing::Test {
   Updater make(UpdaterSettings s, std::function<std::uint64_t()> new_id = nullptr) {
     UpdaterHooks hooks;
     hooks.new_id = std::move(new_id);
-    hooks.fetch = [this](const std::string& url, const std::vector<Header>& headers, Progress progress,
-                         std::function<void(Result<FetchReply>)> done) {
+    hooks.fetch = [this](const std::string& url, const std::vector<Header>& headers, FetchSink sink,
+                         std::function<void(Result<FetchReply>)> done) -> FetchCancel {
       requests.push_back({url, headers});
-      if (replies.empty()) return done(fail("no network"));
+      sinks.push_back({sink.max_bytes, sink.min_rate, sink.stall_seconds});
+      if (hold) {
+        held = std::move(done);
+        held_sink = std::move(sink);
+        return [this] { ++cancels; };
+      }
+      if (replies.empty()) {
+        done(fail("no network"));
+        return nullptr;
+      }
       auto reply = std::move(replies.front());
       replies.erase(replies.begin());
-      if (progress && reply) progress(reply->body.size(), reply->body.size());
+      if (reply && sink.progress) sink.progress(reply->body.size(), reply->body.size());
+      // A writer takes a successful body in pieces, as the host's transfer hands it over.
+      if (reply && sink.write && reply->status >= 200 && reply->status <= 299) {
+        const std::string body = std::move(reply->body);
+        reply->body.clear();
+        for (std::size_t at = 0; at < body.size(); at += 1000) {
+          const std::string_view piece = std::string_view(body).substr(at, 1000);
+          if (auto written = sink.write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+              !written) {
+            done(written.error());
+            return nullptr;
+          }
+        }
+      }
       done(std::move(reply));
+      return nullptr;
     };
     hooks.start = [this](const Launch& launch) -> Result<void> {
       launches.push_back(launch);
@@ -71,6 +97,19 @@ class UpdaterService : public ::testing::Test {
         .dump();
   }
 
+  // The update folders in the temporary folder made since the case began.
+  std::vector<fs::path> update_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().string().starts_with(update_folder_prefix) && !earlier_.contains(entry.path()))
+        found.push_back(entry.path());
+    return found;
+  }
+  void SetUp() override {
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) earlier_.insert(entry.path());
+  }
+  std::set<fs::path> earlier_;
+
   static Result<json> check(Updater& u) {
     std::optional<Result<json>> out;
     u.check([&](Result<json> r) { out = std::move(r); });
@@ -83,6 +122,16 @@ class UpdaterService : public ::testing::Test {
   }
 
   static inline testing::SigningKit* kit_ = nullptr;
+  struct Limits {
+    std::uint64_t max_bytes;
+    std::uint32_t min_rate;
+    std::uint32_t stall_seconds;
+  };
+  std::vector<Limits> sinks;
+  bool hold = false;  // the next fetch waits for the test
+  std::function<void(Result<FetchReply>)> held;
+  FetchSink held_sink;
+  int cancels = 0;
   std::vector<Result<FetchReply>> replies;
   std::vector<Request> requests;
   std::vector<Launch> launches;
@@ -236,6 +285,85 @@ TEST_F(UpdaterService, IdsComeFromTheHostsCounterAndCloseDropsWhatTheyName) {
   EXPECT_EQ(quits, 0);
 }
 
+// Every fetch is bounded: a feed and a package have a largest size and give up when they stall.
+// A package goes to a file in a private folder as it comes; a larger one than allowed is ended
+// at the limit, and leaves nothing behind.
+TEST_F(UpdaterService, DownloadsGoToDiskWithinTheirLimits) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
+  Updater u = make(settings());
+  const std::uint64_t rid = (*check(u))["rid"];
+  const std::uint64_t bytes = *download(u, rid);
+  ASSERT_EQ(sinks.size(), 2u);
+  EXPECT_EQ(sinks[0].max_bytes, feed_max_bytes);
+  EXPECT_EQ(sinks[1].max_bytes, package_max_bytes);
+  for (const auto& limits : sinks) {
+    EXPECT_EQ(limits.stall_seconds, fetch_stall_seconds);
+    EXPECT_EQ(limits.min_rate, fetch_min_rate);
+  }
+  // The package is on disk, in a folder of its own that closing it removes.
+  const auto held_folders = update_folders();
+  ASSERT_EQ(held_folders.size(), 1u);
+  EXPECT_EQ(testing::read_file(held_folders[0] / "package"), kPackage);
+  EXPECT_TRUE(u.close(bytes));
+  EXPECT_TRUE(update_folders().empty());
+
+  auto small = settings();
+  small.max_package_bytes = 1500;
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
+  Updater limited = make(small);
+  const std::uint64_t limited_rid = (*check(limited))["rid"];
+  auto refused = download(limited, limited_rid);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the update package is too large");
+  EXPECT_EQ(sinks.back().max_bytes, 1500u) << "the transfer itself is held to the limit";
+  EXPECT_TRUE(update_folders().empty()) << "a refused package leaves nothing";
+}
+
+// Closing an update while its package is still coming ends the transfer; the caller hears it was
+// cancelled, and what arrives later is not written.
+TEST_F(UpdaterService, ClosingAnUpdateEndsItsDownload) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}};
+  Updater u = make(settings());
+  const std::uint64_t rid = (*check(u))["rid"];
+  hold = true;
+  std::optional<Result<std::uint64_t>> outcome;
+  u.download(rid, nullptr, [&](Result<std::uint64_t> r) { outcome = std::move(r); });
+  ASSERT_TRUE(held_sink.write);
+  ASSERT_TRUE(held_sink.write({reinterpret_cast<const std::uint8_t*>(kPackage.data()), 100}).ok());
+  EXPECT_FALSE(outcome.has_value());
+
+  EXPECT_TRUE(u.close(rid));
+  EXPECT_EQ(cancels, 1) << "the transfer is ended, not only forgotten";
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error().message, "the download was cancelled");
+  EXPECT_FALSE(held_sink.write({reinterpret_cast<const std::uint8_t*>(kPackage.data()), 100}).ok());
+  held(FetchReply{200, ""});  // a late end changes nothing
+  EXPECT_FALSE(outcome->ok());
+  EXPECT_TRUE(update_folders().empty());
+}
+
+#ifndef _WIN32
+// What earlier runs left in the temporary folder goes at the next start: this program's folders
+// only, a link as it is and never what it leads to.
+TEST(StaleUpdateFolders, AreRemovedWithoutFollowingLinks) {
+  testing::TempDir dir;
+  const std::string prefix(update_folder_prefix);
+  fs::create_directories(dir / (prefix + "a1") / "inner");
+  std::ofstream(dir / (prefix + "a1") / "KelvorManager.run") << "installer";
+  fs::create_directories(dir / "keep" / "photos");
+  fs::create_directory_symlink(dir / "keep", dir / (prefix + "link"));
+  fs::create_directories(dir / "other-folder");
+  remove_stale_update_folders(dir.path());
+  EXPECT_FALSE(fs::exists(dir / (prefix + "a1")));
+  EXPECT_TRUE(fs::is_symlink(dir / (prefix + "link")));
+  EXPECT_TRUE(fs::exists(dir / "keep" / "photos"));
+  EXPECT_TRUE(fs::exists(dir / "other-folder"));
+}
+#endif
+
 TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   const auto windows = settings(InstallerKind::nsis);
   const auto nsis = Updater::launch_for(windows, "MZ...", "C:\\T\\k\\KelvorManager-setup.exe");
@@ -253,7 +381,7 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
 }
 
-#ifndef _WIN32  // Windows: the installer always installs per user, so updates always apply
+#ifndef _WIN32  // the Linux rule reads links
 TEST(UpdatesApply, OnlyToAPerUserInstall) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -275,6 +403,25 @@ TEST(UpdatesApply, OnlyToAPerUserInstall) {
   for (const auto& c : cases) EXPECT_EQ(updates_apply(data, c.program).ok(), c.applies) << c.program;
 }
 #endif
+
+TEST(UpdatesApply, OnWindowsOnlyToTheCopyTheSetupInstalled) {
+  const std::string_view folder = "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager";
+  struct Case {
+    std::string_view install_location;
+    std::string_view program;
+    bool applies;
+  } cases[] = {
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\kelvor-manager.exe", true},
+      {folder, "c:\\users\\ANN\\appdata\\local\\programs\\kelvor manager\\KELVOR-MANAGER.EXE", true},
+      {"C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\", "C:/Users/ann/AppData/Local/Programs/Kelvor Manager/kelvor-manager.exe", true},
+      // A build tree, a copy beside the installed one, one in a folder below it, no entry at all.
+      {folder, "C:\\src\\kelvor\\build\\win64-release\\kelvor-manager.exe", false},
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager-old\\kelvor-manager.exe", false},
+      {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\old\\kelvor-manager.exe", false},
+      {"", "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\kelvor-manager.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installed_by_setup(c.install_location, c.program).ok(), c.applies) << c.program;
+}
 
 }  // namespace
 }  // namespace kelvor::host::updater

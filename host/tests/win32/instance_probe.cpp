@@ -44,8 +44,10 @@ int main() {
   if (args.size() >= 2 && args[0] == "--start-installer") {
     win32::WinPlatform platform;
     const std::vector<std::string> app_args(args.begin() + 2, args.end());
-    auto started = platform.start_installer(std::filesystem::path(win32::widen(args[1])),
-                                            updater::nsis_arguments(true, app_args));
+    const auto arguments = updater::nsis_arguments(true, app_args);
+    auto started = platform.start_installer({.program = std::filesystem::path(win32::widen(args[1])),
+                                             .arguments = arguments,
+                                             .windows_line = updater::windows_command_line(arguments)});
     if (!started) {
       std::fprintf(stderr, "%s\n", started.error().message.c_str());
       return 1;

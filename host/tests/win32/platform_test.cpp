@@ -308,19 +308,27 @@ TEST(WinPlatformTest, PostedTasksRunOnTheMainThreadInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
 }
 
-TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsArgumentsIntact) {
+TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
   WinPlatform platform;
   const fs::path out = fresh_folder("shell open") / "args.bin";
   const std::vector<std::string> args{"/P", "two words", "quo\"te", "trail\\", "", "Grüße"};
   std::vector<std::string> all{"--write-args", out.string()};
   all.insert(all.end(), args.begin(), args.end());
-  auto started = platform.start_installer(beside_me(L"instance_probe.exe"), all);
+  // As the updater starts it: on its transfer worker, where nobody set up COM, with the launch's
+  // one command line (the arguments alone are not what reaches the shell).
+  const updater::Launch launch{.program = beside_me(L"instance_probe.exe"),
+                               .arguments = {},
+                               .windows_line = updater::windows_command_line(all)};
+  Result<void> started = fail("not run");
+  std::thread([&] { started = platform.start_installer(launch); }).join();
   ASSERT_TRUE(started) << started.error().message;
   std::string expected;
   for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? std::string(1, '\0') : "") + args[i];
   ASSERT_TRUE(pump_until([&] { return fs::exists(out) && slurp(out) == expected; }));
 
-  auto missing = platform.start_installer(fresh_folder("none") / "absent-setup.exe", {"/P"});
+  auto missing = platform.start_installer({.program = fresh_folder("none") / "absent-setup.exe",
+                                           .arguments = {"/P"},
+                                           .windows_line = "/P"});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("cannot start the installer"), std::string::npos);
 }
@@ -333,6 +341,27 @@ TEST(WinPlatformTest, RestartLetsGoOfTheGuardAndStartsTheProgramAgain) {
   EXPECT_EQ(program.status(), 0u);
   ASSERT_TRUE(pump_until([&] { return slurp(marker).find("restarted") != std::string::npos; }));
   EXPECT_EQ(slurp(marker), "started first\nrestarted first\n");
+}
+
+TEST(WinPlatformTest, OnlyTheCopyTheSetupRecordedUpdatesItself) {
+  // The setup's uninstall entry names the folder it installed into; the test program stands for
+  // the installed one when the entry names its folder.
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
+  const auto record = [&](const std::wstring& folder) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  WinPlatform platform;
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  EXPECT_FALSE(platform.updates_apply()) << "a build tree, no setup ever ran";
+  record(fresh_folder("elsewhere").wstring());
+  EXPECT_FALSE(platform.updates_apply()) << "the setup installed another copy";
+  record(beside_me(L"x").parent_path().wstring());
+  const auto here = platform.updates_apply();
+  EXPECT_TRUE(here) << here.error().message;
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
 TEST(WinPlatformTest, TheExecutablesMarkerPicksTheNsisTargetFirst) {

@@ -1,10 +1,1145 @@
-// A web-view runtime that is found but never finishes starting: it lets the program's window
-// run under Wine, where no real runtime exists. It only holds the completion handler.
+// A stand-in for the web-view runtime, for the program's tests under Wine, where no real
+// runtime exists. It refuses what a real runtime would (a kind other than the installed runtime
+// it stands for), and then:
+//  - without KELVOR_PLAY_REPORT, it holds the completion handler and never finishes starting,
+//    so that the window can be tested by itself;
+//  - with KELVOR_PLAY_REPORT naming a file, it starts, gives the program an environment, a
+//    controller and a view, and plays a page against the program's real handlers on the
+//    program's own UI thread: resource requests, bridge messages from the app's origin and a
+//    foreign one, navigations, a new window, a heartbeat through the HTTP bridge, a crashed
+//    page. Every check is one line "ok: ..." or "FAILED: ..." in the report; the last line is
+//    "end: N checks", written once the program has closed the view after the play closed its
+//    window.
+// Other settings, by environment variable: KELVOR_PLAY_UI_DIST, the built interface's folder (to
+// compare the served bytes with); KELVOR_PLAY_SESSION, a signed-in session of the service for the
+// heartbeat; KELVOR_PLAY_ACCOUNT, whose session that is.
 #include "webview2.hpp"
 
+#include <kelvor/config.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace wv2 = kelvor::host::win32::wv2;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// What the program must register and answer, written out here rather than taken from its code.
+constexpr std::string_view scheme = "kelvor";
+constexpr std::string_view origin = "kelvor://app";
+constexpr std::string_view product = "Kelvor Manager";
+constexpr std::string_view foreign = "https://example.com";
+// The stand-in claims this runtime version (scripts/wine-app-test registers it).
+constexpr std::string_view runtime_version = "120.0.0.0";
+// Custom-scheme registration needs this runtime or later.
+constexpr std::string_view least_target = "110.0.1587.40";
+
+std::string narrow(const wchar_t* text) {
+  if (!text) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// A string handed to the program, which frees it with CoTaskMemFree.
+HRESULT give(std::string_view text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  const std::wstring wide = widen(text);
+  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (!*out) return E_OUTOFMEMORY;
+  std::memcpy(*out, wide.c_str(), bytes);
+  return S_OK;
+}
+
+// A string the program handed us.
+std::string take(LPWSTR text) {
+  std::string out = narrow(text);
+  if (text) CoTaskMemFree(text);
+  return out;
+}
+
+std::optional<std::string> env_var(const char* name) {
+  wchar_t buffer[4096];
+  const DWORD n = GetEnvironmentVariableW(widen(name).c_str(), buffer, 4096);
+  if (n == 0 || n >= 4096) return std::nullopt;
+  return narrow(buffer);
+}
+
+// "a.b.c.d" as numbers; nothing unless it has four parts.
+std::optional<std::vector<unsigned long>> version_parts(std::string_view text) {
+  std::vector<unsigned long> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    const std::string part(text.substr(at, dot - at));
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 9) return std::nullopt;
+    parts.push_back(std::stoul(part));
+    at = dot + 1;
+  }
+  if (parts.size() != 4) return std::nullopt;
+  return parts;
+}
+
+// ---- The report ----
+
+class Report {
+ public:
+  void check(const std::string& what, bool ok, const std::string& detail = {}) {
+    ++count_;
+    write((ok ? "ok: " : "FAILED: ") + what + (ok || detail.empty() ? "" : " (" + detail + ")"));
+  }
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    write("end: " + std::to_string(count_) + " checks");
+  }
+  void open(const std::string& path) { path_ = widen(path); }
+
+ private:
+  void write(const std::string& line) {
+    // Appended line by line, so that a play that hangs still shows how far it came.
+    HANDLE file = CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  std::wstring path_;
+  int count_ = 0;
+  bool ended_ = false;
+};
+
+// ---- COM objects ----
+
+// IUnknown over one interface; `iid` is the interface's own id where the program asks for it.
+template <class Interface>
+class Object : public Interface {
+ public:
+  virtual ~Object() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  ULONG refs_ = 1;  // one thread only: the program's UI thread
+};
+
+// A held reference to what the program gave us.
+template <class T>
+struct Held {
+  T* p = nullptr;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { reset(); }
+  void hold(T* next) {
+    if (next) next->AddRef();
+    reset();
+    p = next;
+  }
+  void reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+#define UNUSED_SLOT(name) \
+  HRESULT STDMETHODCALLTYPE name(void*) override { return E_NOTIMPL; }
+
+class Settings final : public Object<wv2::ICoreWebView2Settings> {
+ public:
+  // Index: the setting's order in the interface. Every setting starts as a real runtime's does.
+  enum { script, web_message, script_dialogs, status_bar, dev_tools, context_menus, host_objects, zoom, error_page };
+  BOOL values[9] = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
+  bool written[9] = {};
+
+  HRESULT get(int i, BOOL* v) {
+    if (!v) return E_POINTER;
+    *v = values[i];
+    return S_OK;
+  }
+  HRESULT put(int i, BOOL v) {
+    values[i] = v;
+    written[i] = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* v) override { return get(script, v); }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return put(script, v); }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* v) override { return get(web_message, v); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return put(web_message, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* v) override { return get(script_dialogs, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override { return put(script_dialogs, v); }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* v) override { return get(status_bar, v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return put(status_bar, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* v) override { return get(dev_tools, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return put(dev_tools, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* v) override { return get(context_menus, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return put(context_menus, v); }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* v) override { return get(host_objects, v); }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override { return put(host_objects, v); }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* v) override { return get(zoom, v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return put(zoom, v); }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* v) override { return get(error_page, v); }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override { return put(error_page, v); }
+};
+
+class Response final : public Object<wv2::ICoreWebView2WebResourceResponse> {
+ public:
+  int status = 0;
+  std::string reason;
+  std::string headers;
+  std::string body;
+};
+
+class Request final : public Object<wv2::ICoreWebView2WebResourceRequest> {
+ public:
+  std::string uri;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri, out); }
+  UNUSED_SLOT(put_Uri)
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give("GET", out); }
+};
+
+class ResourceArgs final : public Object<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  Request* request = new Request();
+  Response* response = nullptr;
+  ~ResourceArgs() override {
+    request->Release();
+    if (response) response->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** out) override {
+    if (!out) return E_POINTER;
+    request->AddRef();
+    *out = request;
+    return S_OK;
+  }
+  UNUSED_SLOT(get_Response)
+  HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* given) override {
+    // Only responses of this environment are taken, as the runtime does.
+    auto* ours = dynamic_cast<Response*>(given);
+    if (!ours) return E_INVALIDARG;
+    ours->AddRef();
+    if (response) response->Release();
+    response = ours;
+    return S_OK;
+  }
+};
+
+class MessageArgs final : public Object<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  std::string source;
+  std::string json;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(source, out); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override { return give(json, out); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return E_INVALIDARG;  // the page script posts objects, never strings
+  }
+};
+
+class NavigationArgs final : public Object<wv2::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  std::string uri;
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri, out); }
+  UNUSED_SLOT(get_IsUserInitiated)
+  UNUSED_SLOT(get_IsRedirected)
+  UNUSED_SLOT(get_RequestHeaders)
+  UNUSED_SLOT(get_Cancel)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+};
+
+class NewWindowArgs final : public Object<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  std::string uri;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(uri, out); }
+  UNUSED_SLOT(put_NewWindow)
+  UNUSED_SLOT(get_NewWindow)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+};
+
+class ProcessFailedArgs final : public Object<wv2::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  wv2::ProcessFailedKind kind = wv2::ProcessFailedKind::render_exited;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+    if (!out) return E_POINTER;
+    *out = static_cast<int>(kind);
+    return S_OK;
+  }
+};
+
+class View;
+class Controller;
+class Environment;
+
+// ---- The play ----
+
+// Runs on the program's UI thread: a message-only window of the stand-in's own carries its
+// timer, so every call into the program comes from the thread that made the objects.
+struct Play {
+  Report report;
+  DWORD ui_thread = 0;
+  HWND helper = nullptr;
+  HWND parent = nullptr;
+  Environment* environment = nullptr;
+  Controller* controller = nullptr;
+  View* view = nullptr;
+  Settings* settings = nullptr;
+  std::optional<fs::path> ui_dist;
+
+  // What the program registered.
+  std::vector<std::pair<std::string, int>> filters;
+  Held<wv2::ICoreWebView2WebResourceRequestedEventHandler> on_resource;
+  Held<wv2::ICoreWebView2WebMessageReceivedEventHandler> on_message;
+  Held<wv2::ICoreWebView2NavigationStartingEventHandler> on_navigation;
+  Held<wv2::ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
+  Held<wv2::ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  Held<wv2::ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  std::string document_script;
+  std::string token;  // the one the document-created script carries
+  std::vector<std::string> navigations;
+  std::string source;  // the document the view shows
+  bool visible = false;
+  RECT bounds{};
+  bool bounds_set = false;
+  std::map<std::uint64_t, Json> answers;  // web messages the program posted, by envelope id
+  int answers_off_thread = 0;
+  int answers_unreadable = 0;
+  bool closed = false;
+
+  // The play itself: steps run one after another; each waits until `ready` or its time is up.
+  struct Step {
+    std::function<void()> begin;
+    std::function<bool()> ready;
+    std::function<void(bool in_time)> end;
+    DWORD timeout_ms;
+  };
+  std::vector<Step> steps;
+  std::size_t current = 0;
+  bool step_begun = false;
+  bool in_tick = false;  // a handler that pumps messages must not start the next step inside it
+  DWORD step_started = 0;
+
+  void later(std::function<void()> task);
+  void tick();
+  void run_steps();
+  void start();
+};
+
+Play* play = nullptr;
+
+constexpr UINT_PTR tick_timer = 1;
+constexpr UINT task_message = WM_APP + 7;
+
+LRESULT CALLBACK helper_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == task_message) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    if (play && !play->closed) (*task)();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == tick_timer) {
+    if (play) play->tick();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Asynchronous, as the runtime's completions are: never inside the call that asked.
+void Play::later(std::function<void()> task) {
+  auto* held = new std::function<void()>(std::move(task));
+  if (!PostMessageW(helper, task_message, 0, reinterpret_cast<LPARAM>(held))) delete held;
+}
+
+class View final : public Object<wv2::ICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
+    if (!out) return E_POINTER;
+    play->settings->AddRef();
+    *out = play->settings;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(play->source, out); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (!uri) return E_INVALIDARG;
+    play->navigations.push_back(narrow(uri));
+    play->source = play->navigations.back();
+    if (play->navigations.size() == 1) play->later([] { play->start(); });
+    return S_OK;
+  }
+  UNUSED_SLOT(NavigateToString)
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   wv2::EventRegistrationToken* token) override {
+    return add(play->on_navigation, handler, token);
+  }
+  UNUSED_SLOT(remove_NavigationStarting)
+  UNUSED_SLOT(add_ContentLoading_)
+  UNUSED_SLOT(remove_ContentLoading)
+  UNUSED_SLOT(add_SourceChanged_)
+  UNUSED_SLOT(remove_SourceChanged)
+  UNUSED_SLOT(add_HistoryChanged_)
+  UNUSED_SLOT(remove_HistoryChanged)
+  UNUSED_SLOT(add_NavigationCompleted_)
+  UNUSED_SLOT(remove_NavigationCompleted)
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* handler,
+                                                        wv2::EventRegistrationToken* token) override {
+    return add(play->on_frame_navigation, handler, token);
+  }
+  UNUSED_SLOT(remove_FrameNavigationStarting)
+  UNUSED_SLOT(add_FrameNavigationCompleted_)
+  UNUSED_SLOT(remove_FrameNavigationCompleted)
+  UNUSED_SLOT(add_ScriptDialogOpening_)
+  UNUSED_SLOT(remove_ScriptDialogOpening)
+  UNUSED_SLOT(add_PermissionRequested_)
+  UNUSED_SLOT(remove_PermissionRequested)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* handler,
+                                              wv2::EventRegistrationToken* token) override {
+    return add(play->on_process_failed, handler, token);
+  }
+  UNUSED_SLOT(remove_ProcessFailed)
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (!script) return E_INVALIDARG;
+    play->document_script = narrow(script);
+    if (handler) {
+      handler->AddRef();
+      play->later([handler] {
+        handler->Invoke(S_OK, L"1");
+        handler->Release();
+      });
+    }
+    return S_OK;
+  }
+  UNUSED_SLOT(RemoveScriptToExecuteOnDocumentCreated)
+  UNUSED_SLOT(ExecuteScript_)
+  UNUSED_SLOT(CapturePreview_)
+  UNUSED_SLOT(Reload_)
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (!json) return E_INVALIDARG;
+    if (GetCurrentThreadId() != play->ui_thread) ++play->answers_off_thread;
+    const Json message = Json::parse(narrow(json), nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+        !message["id"].is_number_unsigned()) {
+      ++play->answers_unreadable;
+      return S_OK;
+    }
+    play->answers[message["id"].get<std::uint64_t>()] = message;
+    return S_OK;
+  }
+  UNUSED_SLOT(PostWebMessageAsString)
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   wv2::EventRegistrationToken* token) override {
+    return add(play->on_message, handler, token);
+  }
+  UNUSED_SLOT(remove_WebMessageReceived)
+  UNUSED_SLOT(CallDevToolsProtocolMethod_)
+  UNUSED_SLOT(get_BrowserProcessId)
+  UNUSED_SLOT(get_CanGoBack)
+  UNUSED_SLOT(get_CanGoForward)
+  UNUSED_SLOT(GoBack_)
+  UNUSED_SLOT(GoForward_)
+  UNUSED_SLOT(GetDevToolsProtocolEventReceiver_)
+  UNUSED_SLOT(Stop_)
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   wv2::EventRegistrationToken* token) override {
+    return add(play->on_new_window, handler, token);
+  }
+  UNUSED_SLOT(remove_NewWindowRequested)
+  UNUSED_SLOT(add_DocumentTitleChanged_)
+  UNUSED_SLOT(remove_DocumentTitleChanged)
+  UNUSED_SLOT(get_DocumentTitle)
+  UNUSED_SLOT(AddHostObjectToScript_)
+  UNUSED_SLOT(RemoveHostObjectFromScript)
+  UNUSED_SLOT(OpenDevToolsWindow_)
+  UNUSED_SLOT(add_ContainsFullScreenElementChanged_)
+  UNUSED_SLOT(remove_ContainsFullScreenElementChanged)
+  UNUSED_SLOT(get_ContainsFullScreenElement)
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     wv2::EventRegistrationToken* token) override {
+    return add(play->on_resource, handler, token);
+  }
+  UNUSED_SLOT(remove_WebResourceRequested)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
+    if (!uri) return E_INVALIDARG;
+    play->filters.emplace_back(narrow(uri), context);
+    return S_OK;
+  }
+
+ private:
+  template <class Handler>
+  static HRESULT add(Held<Handler>& slot, Handler* handler, wv2::EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    // One handler of each kind is all the program registers; a second would be a fault.
+    if (slot) return E_UNEXPECTED;
+    slot.hold(handler);
+    token->value = reinterpret_cast<std::intptr_t>(handler);
+    return S_OK;
+  }
+};
+
+void finish_play();
+
+class Controller final : public Object<wv2::ICoreWebView2Controller> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = play->visible ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    play->visible = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
+    if (!out) return E_POINTER;
+    *out = play->bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    play->bounds = value;
+    play->bounds_set = true;
+    return S_OK;
+  }
+  UNUSED_SLOT(get_ZoomFactor)
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return S_OK; }
+  UNUSED_SLOT(add_ZoomFactorChanged_)
+  UNUSED_SLOT(remove_ZoomFactorChanged)
+  UNUSED_SLOT(SetBoundsAndZoomFactor_)
+  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  UNUSED_SLOT(add_MoveFocusRequested_)
+  UNUSED_SLOT(remove_MoveFocusRequested)
+  UNUSED_SLOT(add_GotFocus_)
+  UNUSED_SLOT(remove_GotFocus)
+  UNUSED_SLOT(add_LostFocus_)
+  UNUSED_SLOT(remove_LostFocus)
+  UNUSED_SLOT(add_AcceleratorKeyPressed_)
+  UNUSED_SLOT(remove_AcceleratorKeyPressed)
+  UNUSED_SLOT(get_ParentWindow)
+  UNUSED_SLOT(put_ParentWindow)
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    finish_play();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** out) override {
+    if (!out) return E_POINTER;
+    if (play->closed) {
+      *out = nullptr;
+      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    play->view->AddRef();
+    *out = play->view;
+    return S_OK;
+  }
+};
+
+class Environment final : public Object<wv2::ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    play->parent = parent;
+    handler->AddRef();
+    play->later([handler] {
+      handler->Invoke(S_OK, play->controller);
+      handler->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      wv2::ICoreWebView2WebResourceResponse** out) override {
+    if (!out) return E_POINTER;
+    auto* response = new Response();
+    response->status = status;
+    response->reason = narrow(reason);
+    response->headers = narrow(headers);
+    if (content) {
+      // Read from where the stream stands, as the runtime does.
+      char buffer[16384];
+      ULONG n = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof(buffer), &n)) && n > 0) response->body.append(buffer, n);
+    }
+    *out = response;
+    return S_OK;
+  }
+};
+
+void finish_play() {
+  if (!play || play->closed) return;
+  play->closed = true;
+  KillTimer(play->helper, tick_timer);
+  Report& r = play->report;
+  r.check("the program closes the view once its window is closed", play->current >= play->steps.size(),
+          "closed at step " + std::to_string(play->current + 1) + " of " + std::to_string(play->steps.size()));
+  // The program's handlers hold its window's state: none is called after this.
+  play->on_resource.reset();
+  play->on_message.reset();
+  play->on_navigation.reset();
+  play->on_frame_navigation.reset();
+  play->on_new_window.reset();
+  play->on_process_failed.reset();
+  r.end();
+}
+
+// ---- The checks ----
+
+std::map<std::string, std::string> header_map(const std::string& block) {
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t end = block.find("\r\n", at);
+    if (end == std::string::npos) end = block.size();
+    const std::string line = block.substr(at, end - at);
+    if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+      out[name] = value;
+    }
+    at = end + 2;
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first file of the built interface's assets with this ending.
+std::optional<std::string> first_asset(const fs::path& dist, std::string_view ending) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dist / "assets", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > ending.size() && name.ends_with(ending)) names.push_back(name);
+  }
+  if (names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return "assets/" + names.front();
+}
+
+// Asks the program for one resource, as the view does for a request matching its filter.
+Response* ask_resource(const std::string& uri) {
+  if (!play->on_resource) return nullptr;
+  auto* args = new ResourceArgs();
+  args->request->uri = uri;
+  play->on_resource->Invoke(play->view, args);
+  Response* response = args->response;
+  if (response) response->AddRef();
+  args->Release();
+  return response;
+}
+
+void check_resource(const std::string& what, const std::string& uri, int status, const std::string& type,
+                    const std::optional<std::string>& policy, const std::optional<fs::path>& file) {
+  Report& r = play->report;
+  Response* response = ask_resource(uri);
+  if (!response) {
+    r.check(what + ": answered", false, "no response was given");
+    return;
+  }
+  const auto headers = header_map(response->headers);
+  const auto find = [&](const char* name) {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string("(none)") : it->second;
+  };
+  r.check(what + ": status " + std::to_string(status), response->status == status,
+          "got " + std::to_string(response->status) + " " + response->reason);
+  r.check(what + ": content type " + type, find("content-type") == type, "got " + find("content-type"));
+  if (policy) {
+    r.check(what + ": the content policy", find("content-security-policy") == *policy,
+            "got " + find("content-security-policy"));
+  } else {
+    r.check(what + ": no content policy of its own", !headers.contains("content-security-policy"));
+  }
+  if (file) {
+    const auto expected = read_file(*file);
+    r.check(what + ": the bytes of " + file->filename().string(), expected && *expected == response->body,
+            expected ? "got " + std::to_string(response->body.size()) + " bytes, the file has " +
+                           std::to_string(expected->size())
+                     : "the file could not be read");
+  }
+  response->Release();
+}
+
+// Asks the navigation handlers about one address: true when it is cancelled; nothing when no
+// handler is registered.
+std::optional<bool> ask_navigation(bool frame, const std::string& uri) {
+  auto& handler = frame ? play->on_frame_navigation : play->on_navigation;
+  if (!handler) return std::nullopt;
+  auto* args = new NavigationArgs();
+  args->uri = uri;
+  handler->Invoke(play->view, args);
+  const bool cancelled = args->cancel != FALSE;
+  args->Release();
+  return cancelled;
+}
+
+std::optional<bool> ask_new_window(const std::string& uri) {
+  if (!play->on_new_window) return std::nullopt;
+  auto* args = new NewWindowArgs();
+  args->uri = uri;
+  play->on_new_window->Invoke(play->view, args);
+  const bool handled = args->handled != FALSE;
+  args->Release();
+  return handled;
+}
+
+// Posts one web message as the page's document at `from` would.
+void post_message(const std::string& from, const std::string& json) {
+  if (!play->on_message) return;
+  auto* args = new MessageArgs();
+  args->source = from;
+  args->json = json;
+  play->on_message->Invoke(play->view, args);
+  args->Release();
+}
+
+// The page script's envelope around one bridge message.
+std::string envelope(std::uint64_t id, const Json& message) { return Json{{"id", id}, {"text", message.dump()}}.dump(); }
+
+std::string token_of(const std::string& script) {
+  constexpr std::string_view mark = "const token = \"";
+  const std::size_t at = script.find(mark);
+  if (at == std::string::npos) return {};
+  const std::size_t end = script.find('"', at + mark.size());
+  if (end == std::string::npos) return {};
+  return script.substr(at + mark.size(), end - at - mark.size());
+}
+
+Json bridge_message(const std::string& token, const std::string& command, bool top = true) {
+  return Json{{"token", token}, {"top", top}, {"command", command}, {"headers", Json::object()}, {"args", Json::object()}};
+}
+
+std::string answer_text(std::uint64_t id) {
+  const auto it = play->answers.find(id);
+  if (it == play->answers.end()) return "no answer";
+  return it->second.dump();
+}
+
+bool answered(std::initializer_list<std::uint64_t> ids) {
+  for (auto id : ids)
+    if (!play->answers.contains(id)) return false;
+  return true;
+}
+
+// The answer of envelope `id` when it is a success, as the page script reads it.
+std::optional<Json> success(std::uint64_t id) {
+  const auto it = play->answers.find(id);
+  if (it == play->answers.end() || !it->second.contains("answer") || !it->second["answer"].is_string()) return std::nullopt;
+  Json value = Json::parse(it->second["answer"].get<std::string>(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> refusal(std::uint64_t id) {
+  const auto it = play->answers.find(id);
+  if (it == play->answers.end() || !it->second.contains("error") || !it->second["error"].is_string()) return std::nullopt;
+  return it->second["error"].get<std::string>();
+}
+
+// A request through the HTTP bridge, opened and sent in one, as the interface's fetch does.
+Json http_message(const std::string& token, const std::string& method, const std::string& url,
+                  const std::string& bearer, const std::string& key) {
+  Json headers = Json::array({Json::array({"content-type", "application/json"})});
+  if (!bearer.empty()) headers.push_back(Json::array({"authorization", "Bearer " + bearer}));
+  const Json request{{"method", method}, {"url", url}, {"headers", headers}};
+  return Json{{"token", token},
+              {"top", true},
+              {"command", "http_open"},
+              {"headers", {{"x-kelvor-request", request.dump()}, {"x-kelvor-send", key}}},
+              {"text", "{}"}};
+}
+
+// A reply of the HTTP bridge: status and body text (the body whole, as a small answer carries it).
+std::optional<std::pair<int, std::string>> http_reply(std::uint64_t id) {
+  const auto value = success(id);
+  if (!value || !value->is_object() || !value->contains("status") || !(*value)["status"].is_number_integer())
+    return std::nullopt;
+  std::string body;
+  if (value->contains("body") && (*value)["body"].is_object() && (*value)["body"].contains("$text"))
+    body = (*value)["body"]["$text"].get<std::string>();
+  return std::make_pair((*value)["status"].get<int>(), body);
+}
+
+void Play::start() {
+  const std::string page = navigations.front();
+  const std::string app_filter = std::string(origin) + "/*";
+
+  Step setup;
+  setup.timeout_ms = 0;
+  setup.begin = [this, page, app_filter] {
+    Report& r = report;
+    r.check("the view is made visible", visible);
+    RECT client{};
+    GetClientRect(parent, &client);
+    r.check("the view fills the window", bounds_set && EqualRect(&bounds, &client) && client.right > 0,
+            "bounds " + std::to_string(bounds.right - bounds.left) + " x " + std::to_string(bounds.bottom - bounds.top));
+    r.check("host objects are off", settings->written[Settings::host_objects] &&
+                                        settings->values[Settings::host_objects] == FALSE);
+    r.check("the status bar is off", settings->written[Settings::status_bar] && settings->values[Settings::status_bar] == FALSE);
+    const BOOL tools = kelvor::config::automation ? TRUE : FALSE;
+    r.check(std::string("the developer tools are ") + (tools ? "on (automation build)" : "off"),
+            settings->written[Settings::dev_tools] && settings->values[Settings::dev_tools] == tools);
+    r.check("one resource filter: the app's origin, every kind of request",
+            filters.size() == 1 && filters[0].first == app_filter && filters[0].second == wv2::web_resource_context_all,
+            filters.empty() ? "none" : filters[0].first + " " + std::to_string(filters[0].second));
+    r.check("the handlers are registered (resources, messages, navigation, frame navigation, new windows)",
+            on_resource && on_message && on_navigation && on_frame_navigation && on_new_window);
+    const std::string guard = "if (location.origin === \"" + std::string(origin) + "\") ";
+    r.check("the document-created script runs only in the app's origin", document_script.starts_with(guard));
+    r.check("it defines the bridge over the view's messages",
+            document_script.find("__KELVOR_HOST__") != std::string::npos &&
+                document_script.find("window.chrome.webview") != std::string::npos &&
+                document_script.find("view.postMessage({ id: next, text })") != std::string::npos);
+    const std::string found = token_of(document_script);
+    r.check("it carries a token of 32 hexadecimal digits",
+            found.size() == 32 && found.find_first_not_of("0123456789abcdef") == std::string::npos);
+    token = found;
+    r.check("the script is registered before the page is asked for", navigations.size() == 1);
+    r.check("the page asked for is the app's page", page == std::string(origin) + "/index.html", page);
+  };
+  steps.push_back(setup);
+
+  // The real runtime asks the handlers before it loads the page the program navigated to.
+  steps.push_back({[this, page] {
+                     Report& r = report;
+                     const auto top = ask_navigation(false, page);
+                     r.check("navigating to the app's page is let through", top && !*top);
+                     const auto away = ask_navigation(false, std::string(foreign) + "/");
+                     r.check("navigating off the app's origin is cancelled", away && *away);
+                     const auto look_alike = ask_navigation(false, std::string(origin) + ".example.com/index.html");
+                     r.check("a look-alike of the app's origin is cancelled", look_alike && *look_alike);
+                     const auto frame_in = ask_navigation(true, std::string(origin) + "/index.html");
+                     r.check("a frame of the app's origin is let through", frame_in && !*frame_in);
+                     const auto frame_away = ask_navigation(true, std::string(foreign) + "/frame");
+                     r.check("a frame off the app's origin is cancelled", frame_away && *frame_away);
+                     const auto window_away = ask_new_window(std::string(foreign) + "/");
+                     r.check("a new window for another site is handled: nothing opens", window_away && *window_away);
+                     const auto window_in = ask_new_window(page);
+                     r.check("a new window for the app's page is handled: nothing opens", window_in && *window_in);
+                   },
+                   nullptr, nullptr, 0});
+
+  steps.push_back({[this, page] {
+                     const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " +
+                                                std::string(kelvor::config::service_url) + "; connect-src 'self'";
+                     if (!ui_dist) {
+                       report.check("the built interface's folder is given (KELVOR_PLAY_UI_DIST)", false);
+                       return;
+                     }
+                     const fs::path& dist = *ui_dist;
+                     const auto script = first_asset(dist, ".js");
+                     const auto sheet = first_asset(dist, ".css");
+                     report.check("the built interface has a script and a stylesheet", script && sheet, dist.string());
+                     check_resource("the page", page, 200, "text/html; charset=utf-8", policy, dist / "index.html");
+                     if (script)
+                       check_resource("a script", std::string(origin) + "/" + *script, 200, "text/javascript; charset=utf-8",
+                                      std::nullopt, dist / *script);
+                     if (sheet)
+                       check_resource("a stylesheet", std::string(origin) + "/" + *sheet + "?v=1", 200,
+                                      "text/css; charset=utf-8", std::nullopt, dist / *sheet);
+                     // The interface routes its own paths: one that is no file is answered with the page.
+                     check_resource("a path that is no file", std::string(origin) + "/no/such/file", 200,
+                                    "text/html; charset=utf-8", policy, dist / "index.html");
+                     check_resource("another authority of the app's scheme", std::string(scheme) + "://elsewhere/index.html",
+                                    404, "text/plain; charset=utf-8", std::nullopt, std::nullopt);
+                   },
+                   nullptr, nullptr, 0});
+
+  // Bridge messages as the page script posts them; answers come back as web messages.
+  steps.push_back({[this, page] {
+                     post_message(page, "\"not an envelope\"");
+                     post_message(page, envelope(1, bridge_message(token, "app_name")));
+                     post_message(page, envelope(2, bridge_message(std::string(32, '0'), "app_name")));
+                     post_message(page, envelope(3, bridge_message(token, "app_name", false)));
+                     post_message(std::string(foreign) + "/", envelope(4, bridge_message(token, "app_name")));
+                     post_message(page, envelope(5, bridge_message(token, "no_such_command")));
+                   },
+                   [] { return answered({1, 2, 3, 4, 5}); },
+                   [this](bool in_time) {
+                     Report& r = report;
+                     r.check("the bridge answers within 10 s", in_time);
+                     const auto name = success(1);
+                     r.check("a message from the app's page is answered", name && *name == product, answer_text(1));
+                     const auto wrong = refusal(2);
+                     r.check("a message without the script's token is refused",
+                             wrong && wrong->find("refused") != std::string::npos, answer_text(2));
+                     const auto framed = refusal(3);
+                     r.check("a message from a frame is refused", framed && framed->find("refused") != std::string::npos,
+                             answer_text(3));
+                     const auto away = refusal(4);
+                     r.check("a message from a foreign origin is refused",
+                             away && *away == "command refused: the message is not from this page", answer_text(4));
+                     const auto unknown = refusal(5);
+                     r.check("an unknown command is refused", unknown && unknown->find("unknown command") != std::string::npos,
+                             answer_text(5));
+                     r.check("a message that is no envelope gets no answer",
+                             answers.size() == 5 && answers_unreadable == 0, std::to_string(answers.size()) + " answers");
+                   },
+                   10000});
+
+  // A heartbeat through the HTTP bridge: WinHTTP to the service, trusted as the program trusts it.
+  const auto session = env_var("KELVOR_PLAY_SESSION");
+  const auto account = env_var("KELVOR_PLAY_ACCOUNT");
+  const std::string service = std::string(kelvor::config::service_url);
+  steps.push_back({[this, session, service] {
+                     if (!session) return;
+                     post_message(navigations.front(), envelope(10, http_message(token, "POST", service + "/api/staff/heartbeat",
+                                                                                  *session, "heartbeat")));
+                     post_message(navigations.front(), envelope(11, http_message(token, "POST", service + "/api/staff/heartbeat",
+                                                                                  std::string(43, 'x'), "stranger")));
+                     post_message(navigations.front(),
+                                  envelope(12, http_message(token, "GET", std::string(foreign) + "/", "", "away")));
+                   },
+                   [session] { return !session || answered({10, 11, 12}); },
+                   [this, session, account](bool in_time) {
+                     Report& r = report;
+                     if (!session) {
+                       r.check("a session for the heartbeat is given (KELVOR_PLAY_SESSION)", false);
+                       return;
+                     }
+                     r.check("the HTTP bridge answers within 60 s", in_time);
+                     const auto beat = http_reply(10);
+                     const Json profile = beat ? Json::parse(beat->second, nullptr, false) : Json();
+                     r.check("the heartbeat is answered 200 by the service",
+                             beat && beat->first == 200, beat ? "status " + std::to_string(beat->first) : answer_text(10));
+                     r.check("with the signed-in account's profile",
+                             profile.is_object() && profile.contains("serverTime") && account &&
+                                 profile.value("name", std::string()) == *account);
+                     const auto stranger = http_reply(11);
+                     r.check("a heartbeat of an unknown session is answered 401",
+                             stranger && stranger->first == 401,
+                             stranger ? "status " + std::to_string(stranger->first) : answer_text(11));
+                     const auto away = refusal(12);
+                     r.check("a request off the service is refused by the bridge", away.has_value(), answer_text(12));
+                   },
+                   60000});
+
+  // Failed page processes: the program loads its page again, a few times, then gives up and
+  // says so in place of the view. Its handler navigates at once, on this thread.
+  steps.push_back({[this, page] {
+                     Report& r = report;
+                     r.check("a process-failed handler is registered", bool(on_process_failed));
+                     if (!on_process_failed) return;
+                     struct Case {
+                       wv2::ProcessFailedKind kind;
+                       const char* what;
+                       bool reloads;
+                     };
+                     const Case cases[] = {
+                         {wv2::ProcessFailedKind::frame_render_exited, "a frame's process ended: the page is left as it is", false},
+                         {wv2::ProcessFailedKind::render_exited, "the page's process ended: the page is loaded again", true},
+                         {wv2::ProcessFailedKind::render_unresponsive, "the page hangs: the page is loaded again", true},
+                         {wv2::ProcessFailedKind::render_exited, "it ended again: the page is loaded a third time", true},
+                         {wv2::ProcessFailedKind::render_exited, "a fourth time within the minute: not loaded again", false},
+                     };
+                     for (const Case& c : cases) {
+                       const std::size_t before = navigations.size();
+                       auto* args = new ProcessFailedArgs();
+                       args->kind = c.kind;
+                       on_process_failed->Invoke(view, args);
+                       args->Release();
+                       const std::size_t made = navigations.size() - before;
+                       r.check(c.what, c.reloads ? made == 1 && navigations.back() == page : made == 0,
+                               std::to_string(made) + " navigations");
+                     }
+                     r.check("and the view is hidden for the window's own message", !visible);
+                   },
+                   nullptr, nullptr, 0});
+
+  steps.push_back({[this] {
+                     report.check("every answer reached the view on the UI thread", answers_off_thread == 0);
+                     // Closed as the staff member would: the program must end with status 0.
+                     PostMessageW(parent, WM_CLOSE, 0, 0);
+                   },
+                   nullptr, nullptr, 0});
+
+  SetTimer(helper, tick_timer, 20, nullptr);
+  tick();
+}
+
+void Play::tick() {
+  if (in_tick) return;
+  in_tick = true;
+  run_steps();
+  in_tick = false;
+  if (current >= steps.size()) KillTimer(helper, tick_timer);
+}
+
+void Play::run_steps() {
+  while (!closed && current < steps.size()) {
+    Step& step = steps[current];
+    if (!step_begun) {
+      step_begun = true;
+      step_started = GetTickCount();
+      if (step.begin) step.begin();
+      if (closed) return;
+    }
+    const bool ready = !step.ready || step.ready();
+    const bool late = GetTickCount() - step_started >= step.timeout_ms;
+    if (!ready && !late) return;  // the next tick looks again
+    if (step.end) step.end(ready);
+    ++current;
+    step_begun = false;
+  }
+}
+
+// Checks the options the program gives, as a real runtime reads them.
+void check_options(IUnknown* given) {
+  Report& r = play->report;
+  wv2::ICoreWebView2EnvironmentOptions* options = nullptr;
+  if (!given || FAILED(given->QueryInterface(wv2::IID_EnvironmentOptions, reinterpret_cast<void**>(&options))) ||
+      !options) {
+    r.check("environment options are given", false);
+    return;
+  }
+  LPWSTR raw = nullptr;
+  options->get_AdditionalBrowserArguments(&raw);
+  const std::string arguments = take(raw);
+  r.check("the web view is told to use no proxy", arguments.find("--no-proxy-server") != std::string::npos, arguments);
+  raw = nullptr;
+  options->get_TargetCompatibleBrowserVersion(&raw);
+  const std::string target = take(raw);
+  const auto wanted = version_parts(target);
+  r.check("the target runtime version is at least the one with custom schemes (" + std::string(least_target) + ")",
+          wanted && *wanted >= *version_parts(least_target), target);
+  r.check("and no newer than this runtime", wanted && *wanted <= *version_parts(runtime_version), target);
+  options->Release();
+
+  wv2::ICoreWebView2EnvironmentOptions4* schemes = nullptr;
+  if (FAILED(given->QueryInterface(wv2::IID_EnvironmentOptions4, reinterpret_cast<void**>(&schemes))) || !schemes) {
+    r.check("custom schemes are registered", false);
+    return;
+  }
+  UINT32 count = 0;
+  wv2::ICoreWebView2CustomSchemeRegistration** list = nullptr;
+  const HRESULT got = schemes->GetCustomSchemeRegistrations(&count, &list);
+  schemes->Release();
+  r.check("one custom scheme is registered", SUCCEEDED(got) && count == 1 && list, std::to_string(count));
+  for (UINT32 i = 0; SUCCEEDED(got) && list && i < count; ++i) {
+    wv2::ICoreWebView2CustomSchemeRegistration* one = list[i];
+    if (i == 0) {
+      raw = nullptr;
+      one->get_SchemeName(&raw);
+      const std::string name = take(raw);
+      r.check("it is the app's scheme", name == scheme, name);
+      BOOL secure = FALSE;
+      BOOL authority = FALSE;
+      one->get_TreatAsSecure(&secure);
+      one->get_HasAuthorityComponent(&authority);
+      r.check("it is treated as secure", secure != FALSE);
+      r.check("it has an authority, so the app is an origin of its own", authority != FALSE);
+      UINT32 origins = 0;
+      LPWSTR* names = nullptr;
+      const HRESULT listed = one->GetAllowedOrigins(&origins, &names);
+      r.check("no other origin may ask for its files", SUCCEEDED(listed) && origins == 0, std::to_string(origins));
+      for (UINT32 k = 0; names && k < origins; ++k) CoTaskMemFree(names[k]);
+      if (names) CoTaskMemFree(names);
+    }
+    one->Release();
+  }
+  if (list) CoTaskMemFree(list);
+}
+
+ATOM helper_class() {
+  static ATOM atom = 0;
+  if (atom) return atom;
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&helper_procedure), &self);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = helper_procedure;
+  wc.hInstance = self;
+  wc.lpszClassName = L"kelvor-fake-runtime-play";
+  atom = RegisterClassExW(&wc);
+  return atom;
+}
+
+}  // namespace
+
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int, LPCWSTR, IUnknown*, kelvor::host::win32::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    bool, wv2::RuntimeKind kind, LPCWSTR profile, IUnknown* options,
+    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
-  handler->AddRef();  // kept, never invoked: the environment is always on its way
+  if (kind != wv2::RuntimeKind::installed) return E_INVALIDARG;
+  const auto report = env_var("KELVOR_PLAY_REPORT");
+  if (!report || play) {
+    handler->AddRef();  // kept, never invoked: the environment is always on its way
+    return S_OK;
+  }
+
+  play = new Play();  // lives as long as the process: the program may call in until it ends
+  play->report.open(*report);
+  play->ui_thread = GetCurrentThreadId();
+  if (const auto dist = env_var("KELVOR_PLAY_UI_DIST")) play->ui_dist = fs::path(widen(*dist));
+  std::error_code ec;
+  play->report.check("the profile folder is given and exists", profile && fs::is_directory(fs::path(profile), ec));
+  check_options(options);
+
+  play->helper = CreateWindowExW(0, MAKEINTATOM(helper_class()), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (!play->helper) return E_FAIL;
+  play->settings = new Settings();
+  play->view = new View();
+  play->controller = new Controller();
+  play->environment = new Environment();
+  handler->AddRef();
+  play->later([handler] {
+    handler->Invoke(S_OK, play->environment);
+    handler->Release();
+  });
   return S_OK;
 }

@@ -43,6 +43,10 @@ std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), 
 
 TEST(WebViewResources, RequestsOfTheAppOriginAreAnsweredFromTheTableAndOnlyThePageCarriesThePolicy) {
   const AssetTable table(files);
+  // As the window asks HostApp for the request's path.
+  const auto answer = [&table](std::string_view uri, std::string_view policy) {
+    return answer_resource(answer_asset(table, uri, resource_path(uri), policy));
+  };
   struct Case {
     std::string_view uri;
     int status;
@@ -63,7 +67,7 @@ TEST(WebViewResources, RequestsOfTheAppOriginAreAnsweredFromTheTableAndOnlyThePa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
-    const ResourceAnswer a = answer_resource(table, c.uri, "default-src 'self'");
+    const ResourceAnswer a = answer(c.uri, "default-src 'self'");
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(text(a.body), c.body);
     EXPECT_EQ(a.headers.find("Content-Security-Policy: default-src 'self'") != std::string::npos, c.policy);
@@ -72,7 +76,7 @@ TEST(WebViewResources, RequestsOfTheAppOriginAreAnsweredFromTheTableAndOnlyThePa
     EXPECT_EQ(a.headers.find("\r\n") != std::string::npos, c.policy);
     EXPECT_FALSE(a.headers.ends_with("\r\n"));
   }
-  EXPECT_NE(answer_resource(table, "kelvor://app/assets/app.js", "p").headers.find("text/javascript"),
+  EXPECT_NE(answer("kelvor://app/assets/app.js", "p").headers.find("text/javascript"),
             std::string::npos);
 }
 
