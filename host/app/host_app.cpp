@@ -3,9 +3,9 @@
 #include "app/file_save.hpp"
 #include "base/durable_file.hpp"
 
+#include "bridge/app_window_queries.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
-#include "bridge/shell_queries.hpp"
 #include "http/url.hpp"
 
 #include <kelvor/config.hpp>
@@ -57,8 +57,9 @@ HostApp::HostApp(AppContext context, Platform& platform, TransferEngineFactory e
       engines_(std::move(engines)),
       router_(std::string(app_origin), context_.permissions),
       token_(make_token()) {
-  // The shell's own read-only queries are there from the start, ahead of every service.
-  register_shell_queries(router_, [this] { return window_ ? window_->facts() : WindowFacts{}; });
+  // The read-only queries about the program and its window are there from the start, ahead of
+  // every service.
+  register_app_window_queries(router_, [this] { return window_ ? window_->facts() : WindowFacts{}; });
 }
 
 HostApp::~HostApp() = default;

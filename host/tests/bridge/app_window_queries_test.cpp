@@ -1,5 +1,5 @@
 // The read-only queries, through the router with the main window's real grants.
-#include "bridge/shell_queries.hpp"
+#include "bridge/app_window_queries.hpp"
 #include "base/identity.hpp"
 #include "bridge/router.hpp"
 
@@ -11,10 +11,10 @@
 namespace kelvor::host {
 namespace {
 
-class ShellQueriesTest : public testing::Test {
+class AppWindowQueriesTest : public testing::Test {
  protected:
   void SetUp() override {
-    register_shell_queries(router, [this] { return window; });
+    register_app_window_queries(router, [this] { return window; });
   }
 
   Answer call(const Caller& caller, const std::string& command) {
@@ -29,7 +29,7 @@ class ShellQueriesTest : public testing::Test {
   const Caller page{.window = "main", .origin = std::string(app_origin), .top_frame = true, .trusted = true};
 };
 
-TEST_F(ShellQueriesTest, AnswerWhoTheProgramIsAndHowTheWindowStandsNow) {
+TEST_F(AppWindowQueriesTest, AnswerWhoTheProgramIsAndHowTheWindowStandsNow) {
   const struct {
     const char* command;
     Json answer;
@@ -64,7 +64,7 @@ TEST_F(ShellQueriesTest, AnswerWhoTheProgramIsAndHowTheWindowStandsNow) {
   EXPECT_EQ(std::get<Json>(call(page, "window_theme").value()), "dark");
 }
 
-TEST_F(ShellQueriesTest, AreGrantedToTheMainWindowOnly) {
+TEST_F(AppWindowQueriesTest, AreGrantedToTheMainWindowOnly) {
   Caller other_window = page;
   other_window.window = "popup";
   for (const char* command : {"app_name", "window_size", "window_state", "window_theme"}) {

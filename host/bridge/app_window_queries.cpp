@@ -1,4 +1,4 @@
-#include "bridge/shell_queries.hpp"
+#include "bridge/app_window_queries.hpp"
 
 #include "base/identity.hpp"
 
@@ -7,7 +7,7 @@
 
 namespace kelvor::host {
 
-void register_shell_queries(Router& router, std::function<WindowFacts()> window) {
+void register_app_window_queries(Router& router, std::function<WindowFacts()> window) {
   auto constant = [&router](std::string name, Json value) {
     router.add({.name = std::move(name),
                 .text_args = {},
