@@ -58,7 +58,7 @@ class RecordingBackend : public Backend {
 };
 
 class StartRoutine : public testing::Test {
- protected:
+ public:  // the cases below arrange the fixture through a reference to it
   void SetUp() override { fs::remove_all(root); }
   void TearDown() override { fs::remove_all(root); }
   int run(const std::vector<std::string>& arguments = {}) {
