@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -173,6 +174,8 @@ struct DateCase {
   std::string text;
   std::optional<std::int64_t> seconds;
 };
+
+std::ostream& operator<<(std::ostream& out, const DateCase& c) { return out << '"' << c.text << '"'; }
 
 class CookieJarDate : public testing::TestWithParam<DateCase> {};
 
