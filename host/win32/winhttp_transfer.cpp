@@ -5,6 +5,7 @@
 #include "http/transfer.hpp"
 
 #include "base/identity.hpp"
+#include "http/cookie_jar.hpp"
 #include "wide.hpp"
 #include "winhttp_head.hpp"
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <map>
@@ -206,6 +208,9 @@ class WinHttpEngine final : public TransferEngine {
   void stop_io(Job& job);
   bool post_while_running(std::function<void()> task);
   static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) noexcept;
+  // The jar's Cookie header for a hop, and a hop's Set-Cookie headers into the jar.
+  std::string cookies_for(const Url& url);
+  void take_cookies(const Url& url, const Headers& headers);
 
   TransferOptions options_;
   UrlScope scope_;
@@ -219,6 +224,12 @@ class WinHttpEngine final : public TransferEngine {
   bool stopping_ = false;
 
   std::map<TransferId, std::shared_ptr<Job>> jobs_;  // the worker's
+
+  // WinHTTP keeps cookies only for its session: the engine keeps its own, in the jar file libcurl
+  // keeps on Linux. The I/O threads use it, so under its own lock.
+  std::mutex cookies_mutex_;
+  CookieJar cookies_;
+
   std::thread worker_;
   std::atomic<std::thread::id> worker_id_{};
 };
@@ -240,6 +251,8 @@ WinHttpEngine::WinHttpEngine(TransferOptions options)
     }
     WinHttpSetStatusCallback(session_.h, on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
   }
+  // A jar that cannot be read starts empty, as libcurl's does.
+  if (!options_.cookie_file.empty()) (void)cookies_.load_file(options_.cookie_file, std::time(nullptr));
   worker_ = std::thread([this] { run(); });
   worker_id_ = worker_.get_id();
 }
@@ -262,6 +275,21 @@ WinHttpEngine::~WinHttpEngine() {
     if (job->io.joinable()) job->io.join();
   }
   jobs_.clear();
+  // Written whole or not at all; a failed save keeps the last one.
+  if (!options_.cookie_file.empty()) {
+    std::lock_guard lock(cookies_mutex_);
+    (void)cookies_.save_file(options_.cookie_file, std::time(nullptr));
+  }
+}
+
+std::string WinHttpEngine::cookies_for(const Url& url) {
+  std::lock_guard lock(cookies_mutex_);
+  return cookies_.header_for(url, std::time(nullptr));
+}
+
+void WinHttpEngine::take_cookies(const Url& url, const Headers& headers) {
+  std::lock_guard lock(cookies_mutex_);
+  cookies_.take(url, headers, std::time(nullptr));
 }
 
 void WinHttpEngine::post(std::function<void()> task) {
@@ -423,8 +451,9 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
     }
   } close{*job};
 
-  DWORD redirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &redirects, sizeof(redirects));
+  // WinHTTP's own cookies are off: they would go besides the jar's and end with the session.
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
   const TransferLimits limits = r.limits;
   const bool stall_check = limits.min_rate > 0 && limits.stall_seconds > 0;
   if (stall_check) {
@@ -444,6 +473,7 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
 
   std::wstring headers;
   for (const auto& [name, value] : r.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+  if (const std::string jar = cookies_for(r.url); !jar.empty()) headers += L"Cookie: " + widen(jar) + L"\r\n";
   const bool sent =
       WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                          headers.empty() ? 0 : static_cast<DWORD>(-1L),
@@ -469,6 +499,7 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
   }
   raw.resize(wcsnlen(raw.c_str(), raw.size()));
   win32::RawHead read = win32::read_raw_head(narrow(raw));
+  take_cookies(r.url, read.headers);  // every hop's, redirects too
 
   if (is_redirect(static_cast<long>(status)) && !read.location.empty()) {
     auto next = follow_redirect(r, static_cast<long>(status), read.location, scope_);
