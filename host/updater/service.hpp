@@ -72,7 +72,8 @@ class Updater {
   // Answers the id of the downloaded, verified bytes.
   void download(std::uint64_t rid, Progress progress, std::function<void(Result<std::uint64_t>)> done);
   // Verifies again, writes the installer into a new private folder, verifies the written file,
-  // starts it and ends the program. Answers only when something failed.
+  // starts it and ends the program. Answers only when something failed. Once an installer has
+  // started, the downloaded bytes are used up and every later install does nothing.
   Result<void> install(std::uint64_t rid, std::uint64_t bytes_rid);
   // Drops an update or downloaded bytes the interface no longer holds; false when `rid` is
   // not the updater's.
@@ -88,6 +89,7 @@ class Updater {
     std::string bytes;
   };
   std::uint64_t new_id();
+  Result<void> start_installer(std::uint64_t rid, std::uint64_t bytes_rid);
 
   UpdaterSettings settings_;
   UpdaterHooks hooks_;
@@ -95,6 +97,7 @@ class Updater {
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Update> updates_;
   std::map<std::uint64_t, Download> downloads_;
+  bool installing_ = false;  // an install is under way or its installer has started
 };
 
 // Whether this copy updates itself: on Linux only a per-user install, whose program lies under
