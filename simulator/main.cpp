@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       Service service(db,
                       ServiceConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key});
       HttpFrontend front(service,
-                         FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token}, [] {
+                         FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token, 64 * 1024, o.release_dir}, [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;
                            g_wake.notify_all();
