@@ -190,7 +190,9 @@ void common_limits(httplib::Server& s, std::size_t payload) {
 }  // namespace
 
 HttpFrontend::HttpFrontend(StaffApi& api, FrontendConfig config, std::function<void()> on_restart)
-    : api_(api), config_(std::move(config)), on_restart_(std::move(on_restart)) {}
+    : api_(api), config_(std::move(config)), on_restart_(std::move(on_restart)) {
+  release_folder_.point_at(config_.release_dir);
+}
 
 HttpFrontend::~HttpFrontend() { stop(); }
 
@@ -279,6 +281,11 @@ void HttpFrontend::route_public() {
   });
 
   s.Get("/manager/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+    if (release_folder_.active()) {
+      auto feed = release_folder_.feed();
+      if (!feed) return send_error(res, "not_found");
+      return res.set_content(*feed, "application/json");
+    }
     auto feed = api_.update_feed(origin_of(req, port_, config_.public_url));
     if (!feed) {
       res.status = 204;  // nothing newer is published
@@ -287,7 +294,8 @@ void HttpFrontend::route_public() {
     send_json(res, 200, *feed);
   });
   s.Get(R"(/manager/([^/]{1,128}))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto bytes = api_.update_file(req.matches[1]);
+    auto bytes =
+        release_folder_.active() ? release_folder_.file(req.matches[1].str()) : api_.update_file(req.matches[1]);
     if (!bytes) return send_error(res, "not_found");
     res.set_content(*bytes, "application/octet-stream");
   });
@@ -445,6 +453,10 @@ void HttpFrontend::route_control() {
              rank.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
            throw std::invalid_argument("rank");
          return Json{{"ok", api_.set_rank(b.at("name").get<std::string>(), rank)}};
+       }));
+  post("/control/serve-release", guarded([this](const Json& b) {
+         release_folder_.point_at(b.value("folder", ""));
+         return Json{{"serving", release_folder_.active()}};
        }));
   post("/control/withdraw-update", guarded([this](const Json&) {
          api_.withdraw_update();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hit_counter.hpp"
+#include "release_folder.hpp"
 #include "staff_api.hpp"
 
 namespace httplib {
@@ -28,6 +29,8 @@ struct FrontendConfig {
   std::string public_url;
   std::string control_token;
   std::size_t payload_limit = 64 * 1024;
+  // A release folder whose files are the update feed (scripts/release's output); empty: none.
+  std::string release_dir;
 };
 
 class HttpFrontend {
@@ -56,6 +59,7 @@ class HttpFrontend {
   std::thread https_thread_, control_thread_;
   int port_ = 0, control_port_ = 0;
   std::string index_html_;
+  ReleaseFolder release_folder_;
   // Bodies sent slowly by a fault: begun, cut off by the client, sent to the end.
   std::atomic<int> slow_started_{0}, slow_abandoned_{0}, slow_finished_{0};
   HitCounter hits_;

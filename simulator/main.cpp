@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
       if (!first) db.exec("DELETE FROM sessions");
       StaffApi api(db, StaffApiConfig{o.data_dir, o.idle_ms, o.heartbeat_ms, o.job_delay_ms, o.scan_cap, o.update_key,
                                       o.release_dirs});
-      HttpFrontend front(api, FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token},
+      HttpFrontend front(api,
+                         FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token,
+                                        64 * 1024, o.release_dir},
                          [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <regex>
 
 namespace kelvor::sim {
@@ -39,6 +40,8 @@ Options:
                        readable one a key pair is made in the data folder
   --releases DIR       a folder of installers the control interface may publish, besides the
                        data folder; may be given more than once
+  --release-dir DIR    serve this release folder (scripts/release's output: latest.json and the
+                       packages) as the update feed instead of the simulator's own publishing
   --players N          players to seed on first start (default 600)
   --events N           events to seed on first start (default 300000)
   --seed N             seed of the generated data (default 20250301)
@@ -98,6 +101,10 @@ std::variant<Options, std::string> parse_options(int argc, const char* const* ar
           R"(^https://[A-Za-z0-9.\-]+(:[0-9]{1,5})?$|^https://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$)");
       if (!std::regex_match(v, origin)) return "--public-url takes an https origin such as https://127.0.0.1:8443";
       o.public_url = v;
+    } else if (arg == "--release-dir") {
+      if (!std::filesystem::is_regular_file(std::filesystem::path(v) / "latest.json"))
+        return "--release-dir takes a folder made by scripts/release (it holds latest.json)";
+      o.release_dir = v;
     } else if (arg == "--update-key") {
       o.update_key = v;
     } else if (arg == "--releases") {

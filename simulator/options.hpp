@@ -20,6 +20,7 @@ struct Options {
   std::string key = KELVOR_SIM_DEFAULT_KEY;
   std::string ui_dir = KELVOR_SIM_DEFAULT_UI_DIR;
   std::string public_url;
+  std::string release_dir;
   std::string update_key = KELVOR_SIM_DEFAULT_UPDATE_KEY;
   std::vector<std::string> release_dirs;
   SeedOptions seed;

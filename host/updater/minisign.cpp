@@ -21,6 +21,11 @@ using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpDelete>;
 
 constexpr std::size_t kSignatureBytes = 64;
 
+// libgcrypt keeps an S-expression's data lengths in 16 bits and aborts the whole process on a
+// message near 64 KiB or beyond (1.10.1 gives up at 65,473 bytes). Nothing longer than this is
+// handed to it, with room to spare for other builds of the library.
+constexpr std::size_t kMaxSignedMessage = 60 * 1024;
+
 bool crypto_ready() {
   static bool ready = false;
   static std::once_flag once;
@@ -37,6 +42,7 @@ bool crypto_ready() {
 }
 
 bool ed25519_verify(const PublicKey& key, std::string_view message, const std::uint8_t* signature) {
+  if (message.size() > kMaxSignedMessage) return false;
   gcry_sexp_t raw = nullptr;
   if (gcry_sexp_build(&raw, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
                       static_cast<int>(key.key.size()), key.key.data()))
@@ -154,11 +160,15 @@ Result<void> verify_with(const PublicKey& key, const MessageOf& message_of, std:
 
   auto message = message_of(algorithm == "ED");
   if (!message) return message.error();
+  if (algorithm == "Ed" && message->size() > kMaxSignedMessage)
+    return fail("a legacy signature over more than " + std::to_string(kMaxSignedMessage) +
+                " bytes is not supported; the package must be signed prehashed");
   if (!ed25519_verify(key, *message, signature)) return fail("the package's signature does not match");
 
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != kSignatureBytes) return fail("the global signature is malformed");
   const std::string_view trusted = lines[2].substr(trusted_prefix.size());
+  if (trusted.size() + kSignatureBytes > kMaxSignedMessage) return fail("the trusted comment is too long");
   std::string signed_part(sig->data() + 10, kSignatureBytes);
   signed_part += trusted;
   if (!ed25519_verify(key, signed_part, reinterpret_cast<const std::uint8_t*>(global->data())))

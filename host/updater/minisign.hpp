@@ -29,7 +29,9 @@ Result<void> check_trusted_version(std::string_view trusted_comment, std::string
 
 // Checks `data` against `signature_base64` (base64 of the whole .minisig text): algorithm
 // ("Ed" legacy over the data itself, "ED" over its BLAKE2b-512), key id, the signature, the
-// global signature over signature and trusted comment, then the version rule.
+// global signature over signature and trusted comment, then the version rule. A legacy
+// signature over more than 60 KiB, or a trusted comment as long, is refused (the library
+// cannot take them).
 Result<void> verify_package(const PublicKey& key, std::string_view data, std::string_view signature_base64,
                             std::string_view version);
 

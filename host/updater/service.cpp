@@ -195,6 +195,26 @@ Result<Launch> Updater::launch_for(const UpdaterSettings& settings, std::string_
 }
 
 Result<void> Updater::install(std::uint64_t rid, std::uint64_t bytes_rid) {
+  {
+    // One installer per run: a second "Restart now" while the first is starting, or after it
+    // started and the program is on its way out, does nothing.
+    std::lock_guard lock(mutex_);
+    if (installing_) return {};
+    installing_ = true;
+  }
+  auto installed = start_installer(rid, bytes_rid);
+  std::lock_guard lock(mutex_);
+  if (!installed) {
+    installing_ = false;  // nothing ran: the update stays offered
+    return installed;
+  }
+  // The download is used up; what is left of this run cannot install it again.
+  downloads_.erase(bytes_rid);
+  updates_.erase(rid);
+  return {};
+}
+
+Result<void> Updater::start_installer(std::uint64_t rid, std::uint64_t bytes_rid) {
   std::optional<Update> update;
   Download download;
   {

@@ -104,7 +104,8 @@ class Updater {
   void download(std::uint64_t rid, Progress progress, std::function<void(Result<std::uint64_t>)> done);
   // Verifies the file again, makes it the installer in its folder (or takes the installer out of
   // a ZIP there), verifies that file, starts it and ends the program. Answers only when
-  // something failed.
+  // something failed. Once an installer has started, the download is used up and every later
+  // install does nothing.
   Result<void> install(std::uint64_t rid, std::uint64_t bytes_rid);
   // Drops an update or downloaded package the interface no longer holds: an update's download
   // still under way is ended (its transfer stops, its caller hears "the download was
@@ -125,6 +126,7 @@ class Updater {
   struct InFlight;
   std::uint64_t new_id();
   static void end(const std::shared_ptr<InFlight>& flight, Result<std::uint64_t> outcome);
+  Result<void> start_installer(std::uint64_t rid, std::uint64_t bytes_rid);
 
   UpdaterSettings settings_;
   UpdaterHooks hooks_;
@@ -133,6 +135,7 @@ class Updater {
   std::map<std::uint64_t, Update> updates_;
   std::map<std::uint64_t, Download> downloads_;
   std::map<std::uint64_t, std::shared_ptr<InFlight>> in_flight_;  // by the update's id
+  bool installing_ = false;  // an install is under way or its installer has started
 };
 
 // Removes what earlier runs left in `temp`: folders of downloads and installers, this user's

@@ -82,6 +82,7 @@ entry=$home/data/applications/kelvor-manager.desktop
 expect_eq "entry Exec" "$(grep '^Exec=' "$entry")" "Exec=\"$data/current/kelvor-manager\""
 expect_eq "entry Icon" "$(grep '^Icon=' "$entry")" "Icon=$data/kelvor-manager.png"
 [ -s "$data/kelvor-manager.png" ] || fail "no icon"
+desktop-file-validate "$entry" || fail "the written desktop entry does not validate"
 [ ! -e "$home/started" ] || fail "a first install started the program"
 
 # A data folder whose name needs quoting in the desktop entry.
@@ -90,6 +91,7 @@ as_user "$odd" "$v1" --quiet >/dev/null
 expect_eq "install under an odd name runs" "$(running_version "$odd")" "Kelvor Manager 1.0.0"
 expect_eq "odd entry Exec" "$(grep '^Exec=' "$odd/data/applications/kelvor-manager.desktop")" \
   "Exec=\"$tmp/odd \\\\\"home\\\\\" \\\\\$x/data/zare.didozazod.ozivude/current/kelvor-manager\""
+desktop-file-validate "$odd/data/applications/kelvor-manager.desktop" || fail "the entry with a quoted path does not validate"
 
 # Exec and Icon follow the desktop entry's quoting: a % is a field code unless doubled; a
 # control character in the data folder's name is refused before anything is written.

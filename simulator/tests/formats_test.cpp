@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "crypto.hpp"
 #include "minisign.hpp"
+#include "release_folder.hpp"
 #include "totp.hpp"
 #include "warsaw_time.hpp"
 
@@ -136,6 +139,33 @@ TEST_F(MinisignInterop, ReadsKeysThatTheToolMade) {
   std::ofstream(dir / "pkg.bin.minisig") << minisign_sign(*key, std::string("MZ\0\1package", 11), "t");
   EXPECT_EQ(verify((dir / "tool.pub").string()), 0);
   EXPECT_FALSE(minisign_read_secret("untrusted comment: x\nAAAA\n"));
+}
+
+TEST(ReleaseFolder, ServesTheFeedAsWrittenAndOnlyTheFolderOwnFiles) {
+  const fs::path root = fs::temp_directory_path() / ("kelvor-release-folder-" + std::to_string(::getpid()));
+  const fs::path folder = root / "release";
+  fs::create_directories(folder / "sub");
+  const std::string feed = "{\"version\": \"0.3.1\"}\n";
+  std::ofstream(folder / "latest.json", std::ios::binary) << feed;
+  std::ofstream(folder / "kelvor-manager-0.3.1-linux-x86_64.run", std::ios::binary) << "package";
+  std::ofstream(folder / "sub" / "inner", std::ios::binary) << "inner";
+  std::ofstream(root / "outside", std::ios::binary) << "outside";
+  fs::create_symlink(root / "outside", folder / "link");
+
+  ReleaseFolder served;
+  EXPECT_FALSE(served.active());
+  EXPECT_FALSE(served.feed()) << "no folder: the simulator's own feed applies";
+  EXPECT_THROW(served.point_at(folder / "sub"), std::invalid_argument) << "no latest.json there";
+  served.point_at(folder);
+  EXPECT_TRUE(served.active());
+  EXPECT_EQ(served.feed(), feed);
+  EXPECT_EQ(served.file("kelvor-manager-0.3.1-linux-x86_64.run"), "package");
+  for (const char* name : {"../outside", "sub/inner", "sub", "link", ".hidden", "", "missing.run"})
+    EXPECT_FALSE(served.file(name)) << name;
+  served.point_at("");
+  EXPECT_FALSE(served.active());
+  EXPECT_FALSE(served.file("kelvor-manager-0.3.1-linux-x86_64.run"));
+  fs::remove_all(root);
 }
 
 }  // namespace

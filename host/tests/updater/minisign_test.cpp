@@ -153,6 +153,40 @@ TEST_F(MinisignFiles, RefusesEveryTamperedPart) {
   }
 }
 
+TEST_F(MinisignFiles, LargePackagesNeverBringTheProgramDown) {
+  // libgcrypt aborts the process on a signed message near 64 KiB: a legacy signature over a
+  // larger package, or a trusted comment as long, is refused instead; prehashed ones of any
+  // size verify.
+  std::mt19937 rng(11);
+  std::string big(3 << 20, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  struct Case {
+    std::size_t size;
+    bool legacy, ok;
+  } cases[] = {
+      {60 * 1024, true, true},   {60 * 1024 + 1, true, false}, {65472, true, false},
+      {65535, true, false},      {65536, true, false},         {65537, true, false},
+      {big.size(), true, false}, {65536, false, true},         {big.size(), false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string data = big.substr(0, c.size);
+    const std::string signature = kit_->sign(data, kComment, "trusted", c.legacy);
+    auto result = verify_package(key(), data, signature, "0.3.1");
+    EXPECT_EQ(result.ok(), c.ok) << c.size << (c.legacy ? " legacy" : " prehashed");
+    if (!c.ok) EXPECT_NE(result.error().message.find("legacy signature"), std::string::npos) << result.error().message;
+    if (c.ok) EXPECT_FALSE(verify_package(key(), data + "!", signature, "0.3.1").ok()) << c.size << ": still checked";
+  }
+  for (const std::size_t length : {65400u, 65536u, 70000u}) {
+    const std::string signature = edited(sign("trusted", kComment), [length](std::string& t) {
+      const std::size_t start = t.find("\ntrusted comment: ") + 18;
+      t.replace(start, t.find('\n', start) - start, std::string(length, 'x'));
+    });
+    auto result = verify_package(key(), package_, signature, "0.3.1");
+    ASSERT_FALSE(result.ok()) << length;
+    EXPECT_NE(result.error().message.find("trusted comment"), std::string::npos) << result.error().message;
+  }
+}
+
 TEST_F(MinisignFiles, EveryBitOutsideTheUntrustedCommentCounts) {
   // The two low bits of every byte flipped in turn: the untrusted comment's text may change,
   // nothing else may (not even the unused bits of a base64 line's last character).

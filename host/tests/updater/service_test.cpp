@@ -83,6 +83,7 @@ class UpdaterService : public ::testing::Test {
     };
     hooks.start = [this](const Launch& launch) -> Result<void> {
       launches.push_back(launch);
+      if (on_start) on_start();
       if (!start_works) return fail("no such program");
       return {};
     };
@@ -136,6 +137,7 @@ class UpdaterService : public ::testing::Test {
   std::vector<Request> requests;
   std::vector<Launch> launches;
   bool start_works = true;
+  std::function<void()> on_start;  // runs while an installer is being started
   int quits = 0;
 };
 
@@ -265,6 +267,25 @@ TEST_F(UpdaterService, AnInstallerThatWillNotStartLeavesTheProgramRunning) {
   start_works = true;
   EXPECT_TRUE(u.install(rid, bytes).ok()) << "the update stays offered";
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(UpdaterService, RestartNowTwiceStartsOneInstaller) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage}};
+  Updater u = make(settings());
+  const std::uint64_t rid = (*check(u))["rid"];
+  const std::uint64_t bytes = *download(u, rid);
+  std::optional<Result<void>> during;
+  on_start = [&] { during = u.install(rid, bytes); };  // pressed again while the first starts
+  for (int press = 1; press <= 3; ++press) {
+    auto installed = u.install(rid, bytes);
+    EXPECT_TRUE(installed.ok()) << "press " << press << ": " << installed.error().message;
+  }
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->ok());
+  EXPECT_EQ(launches.size(), 1u);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(u.close(bytes)) << "the download was used up";
 }
 
 TEST_F(UpdaterService, IdsComeFromTheHostsCounterAndCloseDropsWhatTheyName) {
