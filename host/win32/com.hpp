@@ -44,12 +44,10 @@ struct ComPtr {
   explicit operator bool() const { return p != nullptr; }
 };
 
-// One COM object answering IUnknown and one interface, around a callable. No exception leaves
-// Invoke: the runtime is C code.
-template <class Interface, const GUID& iid, class... Args>
-class Callback final : public Interface {
+// IUnknown for an object of one interface: counted references, deleted at the last release.
+template <class Interface, const GUID& iid>
+class ComObject : public Interface {
  public:
-  explicit Callback(std::function<HRESULT(Args...)> run) : run_(std::move(run)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
@@ -66,6 +64,19 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A handler object around a callable. No exception leaves Invoke: the runtime is C code.
+template <class Interface, const GUID& iid, class... Args>
+class Callback final : public ComObject<Interface, iid> {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> run) : run_(std::move(run)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return run_(args...);
@@ -76,7 +87,6 @@ class Callback final : public Interface {
 
  private:
   std::function<HRESULT(Args...)> run_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace kelvor::host::win32

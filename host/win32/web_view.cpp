@@ -45,24 +45,9 @@ using ProcessFailedHandler =
 
 // The app's scheme, registered as secure with an authority, so "kelvor://app" is an origin of
 // its own and a secure context.
-class SchemeRegistration final : public wv2::ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final
+    : public ComObject<wv2::ICoreWebView2CustomSchemeRegistration, wv2::IID_CustomSchemeRegistration> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv2::IID_CustomSchemeRegistration)) {
-      *out = static_cast<wv2::ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override { return copy_out(widen(app_scheme), name); }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override { return give(value, TRUE); }
   HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
@@ -89,9 +74,6 @@ class SchemeRegistration final : public wv2::ICoreWebView2CustomSchemeRegistrati
     *out = value;
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
