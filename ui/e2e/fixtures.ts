@@ -270,6 +270,15 @@ export function callsInFlight(page: Page): () => number {
 }
 
 /**
+ * Stops the page's clock where it is: from here on only the test moves it. An installed clock
+ * otherwise also runs on in real time, which a slow machine adds to every step a test takes.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  // A little ahead of the page's time, which keeps running until the pause lands.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+/**
  * Moves the fake clock on by `ms` a second at a time, letting every service call in flight be
  * answered before each step, so that no call meets its time-out only because the clock ran
  * ahead of the network.

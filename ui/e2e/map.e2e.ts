@@ -1,5 +1,5 @@
 import type { Page, Request } from '@playwright/test';
-import { callsInFlight, expect, openSignedIn, runClockCalmly, signIn, stepUntil, test } from './fixtures';
+import { callsInFlight, expect, openSignedIn, pauseClock, runClockCalmly, signIn, stepUntil, test } from './fixtures';
 
 // Jobs are done at their first poll unless a test says otherwise; with this many players some
 // always stand near spawn (the crowd online changes every ten minutes).
@@ -116,13 +116,18 @@ test.describe('map', () => {
 
   test('Live draws again every 15 s, counted from the last change of a field', async ({ page, sim }) => {
     await openMap(page, sim);
+    // Counted to the second: real time must not run on beside the steps below.
+    await pauseClock(page);
     const inFlight = callsInFlight(page);
     const orders: Record<string, unknown>[] = [];
     page.on('request', (request) => {
       if (isMapOrder(request)) orders.push(request.postDataJSON() as Record<string, unknown>);
     });
+    // The page starts its timer once it has drawn a change, on its next frame.
+    const drawn = () => page.clock.runFor(100);
     await page.getByLabel('Live').check();
     await expect(page.getByText('Draws again every 15 s')).toBeVisible();
+    await drawn();
     await runClockCalmly(page, inFlight, 14_000);
     expect(orders).toHaveLength(0);
     await runClockCalmly(page, inFlight, 1000);
@@ -132,6 +137,7 @@ test.describe('map', () => {
 
     await runClockCalmly(page, inFlight, 5000);
     await page.getByLabel('Z', { exact: true }).fill('-40');
+    await drawn();
     await runClockCalmly(page, inFlight, 14_000);
     expect(orders).toHaveLength(1);
     await runClockCalmly(page, inFlight, 1000);
@@ -150,6 +156,8 @@ test.describe('map', () => {
     test('a job that never finishes gives the time-out text after the 60th poll', async ({ page, sim }) => {
       test.setTimeout(120_000);
       await openMap(page, sim);
+      // Counted poll by poll: real time must not run on beside the steps below.
+      await pauseClock(page);
       let polls = 0;
       page.on('request', (request) => {
         if (request.url().endsWith('/api/staff/job')) polls++;
