@@ -6,12 +6,10 @@
 #include "bridge/app_window_queries.hpp"
 #include "bridge/page_script.hpp"
 #include "bridge/protocol.hpp"
-#include "http/url.hpp"
+#include "http/update_fetch.hpp"
 
 #include <kelvor/config.hpp>
 
-#include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -84,17 +82,20 @@ HostApp::Started HostApp::start(const Handover& mine) {
   });
   services_.add("http bridge", [this]() -> Result<void> {
     http_ = std::make_unique<HttpBridge>(engines_(TransferOptions{
-        .scope_base = context_.service_url,
-        .trust = platform_.tls_trust(),
-        .cookie_file = platform_.data_dir() / ".cookies",
-    }));
+                                             .scope_base = context_.service_url,
+                                             .trust = platform_.tls_trust(),
+                                             .cookie_file = platform_.data_dir() / ".cookies",
+                                         }),
+                                         [this] { return resource_ids_.draw(ResourceIds::Holder::http); });
     http_->register_with(router_);
-    // The page holds the bridge's requests and bodies and the updater's updates and downloads,
-    // all numbered from one counter.
+    // The page holds the bridge's requests and bodies and the updater's updates and downloads;
+    // each id says whose it is. Closing what is gone, or was never given, succeeds.
     router_.add({.name = "resource_close", .number_args = {"rid"}, .run = [this](Call call, Responder respond) {
                    const auto rid = call.args["rid"].get<std::uint64_t>();
-                   if (updater_ && updater_->close(rid)) return respond(Reply{Json(nullptr)});
-                   http_->close(rid, std::move(respond));
+                   if (ResourceIds::holder_of(rid) == ResourceIds::Holder::http)
+                     return http_->close(rid, std::move(respond));
+                   if (updater_) updater_->close(rid);
+                   respond(Reply{Json(nullptr)});
                  }});
     return {};
   });
@@ -158,68 +159,7 @@ void HostApp::register_updater(const Handover& mine) {
 
   TransferEngine& engine = http_->engine();
   updater::UpdaterHooks hooks;
-  hooks.fetch = [&engine](const std::string& url, const std::vector<updater::Header>& headers,
-                          updater::FetchSink sink,
-                          std::function<void(Result<updater::FetchReply>)> done) -> updater::FetchCancel {
-    auto parsed = parse_url(url);
-    if (!parsed) {
-      done(parsed.error());
-      return nullptr;
-    }
-    HttpRequest request{.method = "GET",
-                        .url = std::move(parsed.value()),
-                        .headers = {},
-                        .body = {},
-                        .limits = {.max_body = sink.max_bytes,
-                                   .min_rate = sink.min_rate,
-                                   .stall_seconds = sink.stall_seconds}};
-    for (const auto& h : headers) {
-      std::string name = h.name;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers.emplace_back(std::move(name), h.value);
-    }
-    // Owned by the transfer's events, which all run on the engine's worker.
-    struct Body {
-      long status = 0;
-      std::string bytes;
-      std::atomic<TransferId> id{0};  // known once start() has returned
-    };
-    auto body = std::make_shared<Body>();
-    auto finish = std::make_shared<std::function<void(Result<updater::FetchReply>)>>(std::move(done));
-    TransferEvents events;
-    events.on_head = [body](const TransferHead& head) { body->status = head.status; };
-    events.on_data = [body, &engine, write = std::move(sink.write), finish](std::span<const std::uint8_t> piece) {
-      // Only a successful reply's body goes to the writer; the rest is small and read as text.
-      if (!write || body->status < 200 || body->status > 299) {
-        body->bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        return true;
-      }
-      if (auto written = write(piece); !written) {
-        // The writer ends the transfer: cancelled here on the worker, so no event follows. (Its
-        // id is known long before a body arrives; without it the engine's own cap still holds.)
-        if (const TransferId id = body->id.load(); id != 0) engine.cancel(id);
-        auto done = std::move(*finish);
-        *finish = nullptr;
-        if (done) done(written.error());
-      }
-      return true;
-    };
-    if (sink.progress)
-      events.on_progress = [progress = std::move(sink.progress)](std::uint64_t received,
-                                                                 std::optional<std::uint64_t> total) {
-        progress(received, total);
-      };
-    events.on_done = [body, finish](Result<void> ended) {
-      auto done = std::move(*finish);
-      *finish = nullptr;
-      if (!done) return;
-      if (!ended) return done(ended.error());
-      done(updater::FetchReply{body->status, std::move(body->bytes)});
-    };
-    const TransferId id = engine.start(std::move(request), std::move(events));
-    body->id = id;
-    return [&engine, id] { engine.cancel(id); };
-  };
+  hooks.fetch = fetch_through(engine);
   hooks.start = [this](const updater::Launch& launch) { return platform_.start_installer(launch); };
   // Ends the program the ordinary way (the window's state is written), with status 0.
   hooks.quit = [this] {
@@ -227,7 +167,7 @@ void HostApp::register_updater(const Handover& mine) {
       if (window_) window_->close();
     });
   };
-  hooks.new_id = [this] { return http_->new_id(); };
+  hooks.new_id = [this] { return resource_ids_.draw(ResourceIds::Holder::updater); };
   updater_ = std::make_unique<updater::Updater>(std::move(settings), std::move(hooks));
 
   const auto answer_json = [](Responder respond) {
@@ -277,16 +217,16 @@ void HostApp::register_file_save() {
                  if (*save_dialog_open_) return respond(fail("file_save: a save dialog is already open"));
                  *save_dialog_open_ = true;
                  auto text = std::make_shared<std::string>(std::move(request.value().text));
-                 window_->ask_save_path(request.value().question, [text, open = save_dialog_open_,
-                                                                   respond = std::move(respond)](
-                                                                      std::optional<std::filesystem::path> path) {
-                   *open = false;
-                   if (!path) return respond(Reply{Json{{"saved", false}}});
-                   // The staff member's own document, not the program's.
-                   auto written = replace_file(*path, *text, FileAccess::as_umask);
-                   if (!written) return respond(written.error());
-                   respond(Reply{Json{{"saved", true}}});
-                 });
+                 window_->ask_save_path(request.value().question,
+                                        [text, open = save_dialog_open_,
+                                         respond = std::move(respond)](std::optional<std::filesystem::path> path) {
+                                          *open = false;
+                                          if (!path) return respond(Reply{Json{{"saved", false}}});
+                                          // The staff member's own document, not the program's.
+                                          auto written = replace_file(*path, *text, FileAccess::as_umask);
+                                          if (!written) return respond(written.error());
+                                          respond(Reply{Json{{"saved", true}}});
+                                        });
                }});
 }
 

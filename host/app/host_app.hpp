@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "app/platform.hpp"
+#include "bridge/resource_ids.hpp"
 #include "bridge/router.hpp"
 #include "bridge/web_policy.hpp"
 #include "device/device_commands.hpp"
@@ -89,6 +90,7 @@ class HostApp {
   WindowStateMemory window_state_;
   std::filesystem::path window_state_path_;
   // Before the bridge: the bridge's engine, which calls back into the updater, goes first.
+  ResourceIds resource_ids_;
   std::unique_ptr<updater::Updater> updater_;
   std::unique_ptr<HttpBridge> http_;
   std::unique_ptr<DeviceCommands> devices_;

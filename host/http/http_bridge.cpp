@@ -40,7 +40,8 @@ struct HttpBridge::Pending {
   std::optional<std::string> failure;
 };
 
-HttpBridge::HttpBridge(std::unique_ptr<TransferEngine> engine) : engine_(std::move(engine)) {}
+HttpBridge::HttpBridge(std::unique_ptr<TransferEngine> engine, std::function<std::uint64_t()> draw_id)
+    : engine_(std::move(engine)), draw_id_(std::move(draw_id)) {}
 
 // The engine goes first: its worker stops, and with it every event that could reach a request.
 // A task still running there as it stops may reach the engine through engine_ (a close
@@ -65,7 +66,7 @@ void HttpBridge::open(std::string request, Bytes body, Responder respond) {
   auto p = std::make_shared<Pending>();
   p->request = std::move(checked.value());
   engine_->post([this, p, respond = std::move(respond)] {
-    p->id = next_id_++;
+    p->id = new_id();
     by_id_.emplace(p->id, p);
     {
       std::lock_guard lock(count_mutex_);
@@ -87,7 +88,7 @@ void HttpBridge::send(std::uint64_t rid, Responder respond) {
       respond(fail("http_send: request " + std::to_string(rid) + " was already sent"));
       return;
     }
-    p->body_id = next_id_++;
+    p->body_id = new_id();
     p->on_sent = std::move(respond);
     start(p);
   });
@@ -111,8 +112,8 @@ void HttpBridge::open_and_send(std::string request, Bytes body, std::string key,
       respond(fail("http_open: a request named " + p->key + " is already waiting"));
       return;
     }
-    p->id = next_id_++;
-    p->body_id = next_id_++;
+    p->id = new_id();
+    p->body_id = new_id();
     by_id_.emplace(p->id, p);
     by_key_.emplace(p->key, p);
     {

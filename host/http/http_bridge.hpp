@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,8 @@ inline constexpr std::string_view request_cancelled = "Request cancelled";
 
 class HttpBridge {
  public:
-  explicit HttpBridge(std::unique_ptr<TransferEngine> engine);
+  // `draw_id` gives the ids of requests and bodies; without it the bridge numbers them itself.
+  explicit HttpBridge(std::unique_ptr<TransferEngine> engine, std::function<std::uint64_t()> draw_id = nullptr);
   // The engine the updater shares with the bridge.
   TransferEngine& engine() { return *engine_; }
   ~HttpBridge();
@@ -43,10 +45,6 @@ class HttpBridge {
 
   void register_with(Router& router);
 
-  // A resource id never given before; the updater draws its ids here too, so that one
-  // resource_close serves both. Any thread.
-  std::uint64_t new_id() { return next_id_++; }
-
   // How many requests and bodies are still held; for tests of the clean-up paths.
   [[nodiscard]] std::size_t open_resources();
 
@@ -61,6 +59,8 @@ class HttpBridge {
   std::mutex count_mutex_;
   std::size_t resource_count_ = 0;
 
+  std::uint64_t new_id() { return draw_id_ ? draw_id_() : next_id_++; }
+  std::function<std::uint64_t()> draw_id_;
   std::atomic<std::uint64_t> next_id_ = 1;
   // Owned by the engine's worker.
   std::map<std::uint64_t, std::shared_ptr<Pending>> by_id_;       // pending and sent requests

@@ -120,7 +120,9 @@ TEST_F(HostAppTest, TheWindowStateOperationsAndResourceCloseAnswerThePage) {
   ASSERT_EQ(window.applied.size(), 1u);
   EXPECT_EQ(window.applied[0].normal.x, 50);
 
-  EXPECT_EQ(*call(*app, "resource_close", {{"rid", 99}}), "null") << "closing what is gone succeeds";
+  for (const int rid : {98, 99}) {
+    EXPECT_EQ(*call(*app, "resource_close", {{"rid", rid}}), "null") << "closing what is gone succeeds: " << rid;
+  }
   const auto unknown = call(*app, "window_close");
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().message.find("window_close"), std::string::npos);
@@ -183,7 +185,8 @@ TEST_F(HostAppTest, FileSaveOpensOneDialogAtATime) {
   const Json args{{"name", "a.csv"}, {"type", "text/csv"}, {"text", "x"}};
   std::optional<Result<std::string>> first;
   const Json message{{"token", app->token()}, {"top", true}, {"command", "file_save"}, {"args", args}};
-  app->on_message(message.dump(), "kelvor://app/index.html", [&](Result<std::string> a) { first.emplace(std::move(a)); });
+  app->on_message(message.dump(), "kelvor://app/index.html",
+                  [&](Result<std::string> a) { first.emplace(std::move(a)); });
   for (int i = 0; i < 3; ++i) {
     const auto again = call(*app, "file_save", args);
     ASSERT_FALSE(again.ok());

@@ -1,0 +1,14 @@
+// The updater's fetches carried by the host's transfer engine: a GET with its limits, a 2xx body
+// streamed to the updater's writer and anything else kept as text, and a cancel that ends the
+// transfer.
+#pragma once
+
+#include "http/transfer.hpp"
+#include "updater/service.hpp"
+
+namespace kelvor::host {
+
+// The engine must outlive every fetch made through the result.
+updater::Fetch fetch_through(TransferEngine& engine);
+
+}  // namespace kelvor::host
