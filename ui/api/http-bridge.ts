@@ -1,6 +1,6 @@
 // The host's HTTP bridge: requests carried out natively, limited by the host to the staff
 // service. Loaded on first use, and only inside the host.
-import type { HttpFunction, HttpInit } from './http-types';
+import type { HttpFunction, HttpInit, HttpReply } from './http-types';
 import { invoke } from './host';
 
 export const CANCELLED = 'Request cancelled';
@@ -77,28 +77,22 @@ function unlessAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Pr
   });
 }
 
-/**
- * A standard reply that reports the bridge's status and final URL, also for statuses the
- * platform's Response refuses to construct (101, 103), and keeps them in its copies.
- */
-function reply(body: ReadableStream<Uint8Array> | null, sent: SentReply): Response {
-  const constructible = sent.status >= 200 && sent.status <= 599;
-  const base = new Response(body, {
-    status: constructible ? sent.status : 200,
-    statusText: sent.statusText ?? '',
-    headers: sent.headers,
-  });
-  return withMeta(base, sent.status, sent.url);
+/** Reads a body to its end as UTF-8 text, as a web reply's text() does. */
+async function readText(body: ReadableStream<Uint8Array> | null): Promise<string> {
+  if (!body) return '';
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return text + decoder.decode();
+    text += decoder.decode(value, { stream: true });
+  }
 }
 
-function withMeta(response: Response, status: number, url: string): Response {
-  const clone = response.clone.bind(response);
-  return Object.defineProperties(response, {
-    status: { value: status },
-    ok: { value: status >= 200 && status <= 299 },
-    url: { value: url },
-    clone: { value: () => withMeta(clone(), status, url) },
-  });
+/** The bridge's reply: the status as the service sent it (101 and 103 included) and the body. */
+function reply(body: ReadableStream<Uint8Array> | null, sent: SentReply): HttpReply {
+  return { status: sent.status, body, text: () => readText(body) };
 }
 
 export const bridgeFetch: HttpFunction = async (url: string, init: HttpInit = {}) => {

@@ -8,5 +8,15 @@ export interface HttpInit {
   signal?: AbortSignal;
 }
 
-/** An HTTP function with the shape of the web's own: a standard reply, readable as text, JSON or bytes. */
-export type HttpFunction = (url: string, init?: HttpInit) => Promise<Response>;
+/**
+ * What the callers read of a reply: its status, and its body once, whole as text or as a
+ * stream. The web's own Response is one; the host's bridge answers with no more than this.
+ */
+export interface HttpReply {
+  readonly status: number;
+  readonly body: ReadableStream<Uint8Array> | null;
+  text(): Promise<string>;
+}
+
+/** An HTTP function with the shape of the web's own fetch, answering an HttpReply. */
+export type HttpFunction = (url: string, init?: HttpInit) => Promise<HttpReply>;

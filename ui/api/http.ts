@@ -2,7 +2,7 @@ import type { StaffFetch } from './client';
 import { isInHost } from './host';
 import type { HttpFunction } from './http-types';
 
-export type { HttpFunction, HttpInit } from './http-types';
+export type { HttpFunction, HttpInit, HttpReply } from './http-types';
 
 /**
  * Picks the HTTP path once per caller: the host's HTTP bridge inside the host (its code is
@@ -28,8 +28,5 @@ export function chooseHttp(): HttpFunction {
 
 /** The client's view of an HTTP function: only the status and the body as text. */
 export function staffFetch(http: HttpFunction): StaffFetch {
-  return async (url, request) => {
-    const reply = await http(url, request);
-    return { status: reply.status, text: () => reply.text() };
-  };
+  return (url, request) => http(url, request);
 }

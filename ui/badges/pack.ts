@@ -1,6 +1,6 @@
 // The server's resource pack: where it is published, how it is fetched and checked, and the
 // badge pictures cached from it. Every failure here is silent; badges keep what they had.
-import { chooseHttp, type HttpFunction } from '../api/http';
+import { chooseHttp, type HttpFunction, type HttpReply } from '../api/http';
 import { readItem, writeItem } from '../lib/storage';
 import { rankIcons, readZip } from './zip';
 
@@ -32,12 +32,9 @@ export interface PackSource {
 }
 
 /** Reads a body up to `limit` bytes; null as soon as it is longer. */
-async function readBounded(reply: Response, limit: number): Promise<Uint8Array | null> {
+async function readBounded(reply: HttpReply, limit: number): Promise<Uint8Array | null> {
   const body = reply.body;
-  if (!body) {
-    const bytes = new Uint8Array(await reply.arrayBuffer());
-    return bytes.length > limit ? null : bytes;
-  }
+  if (!body) return new Uint8Array(0);
   const reader = body.getReader();
   const parts: Uint8Array[] = [];
   let length = 0;
