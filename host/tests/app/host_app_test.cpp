@@ -1,7 +1,7 @@
 // HostApp over a fake platform and window: the start-up order, the page's path through the
 // protocol and the router, and the window-state rules as a backend drives them.
-#include "app/host_app.hpp"
-#include "tests/app/fakes.hpp"
+#include "tests/app/host_app_fixture.hpp"
+#include "tests/http/local_service.hpp"
 
 #include "app/file_save.hpp"
 #include "base/identity.hpp"
@@ -9,59 +9,14 @@
 #include "bridge/protocol.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <sys/stat.h>
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <random>
-#include <thread>
 
 namespace kelvor::host {
 namespace {
-
-namespace fs = std::filesystem;
-using fakes::FakePlatform;
-using fakes::FakeStore;
-using fakes::FakeWindow;
-
-class HostAppTest : public testing::Test {
- protected:
-  void SetUp() override { fs::remove_all(root); }
-  void TearDown() override { fs::remove_all(root); }
-
-  std::unique_ptr<HostApp> make(TransferEngineFactory engines = make_transfer_engine) {
-    auto context = build_app_context(embedded_assets());
-    EXPECT_TRUE(context.ok());
-    return std::make_unique<HostApp>(std::move(context.value()), platform, std::move(engines));
-  }
-
-  // Posts a message as the injected script would and waits for the main thread's answer.
-  Result<std::string> call(HostApp& app, const std::string& command, Json args = Json::object(),
-                           std::string_view uri = "kelvor://app/index.html") {
-    std::optional<Result<std::string>> answer;
-    const Json message{{"token", app.token()}, {"top", true}, {"command", command}, {"args", std::move(args)}};
-    app.on_message(message.dump(), uri, [&](Result<std::string> a) { answer.emplace(std::move(a)); });
-    EXPECT_FALSE(answer.has_value()) << "answers reach the backend only on the main thread";
-    platform.run_main(true);
-    if (!answer) return fail("no answer");
-    return std::move(*answer);
-  }
-
-  fs::path state_file() const { return root / "config" / std::string(window_state_file); }
-
-  // One folder per case: CTest runs the cases side by side.
-  fs::path root = fs::path(testing::TempDir()) /
-                  (std::string("host-app-test-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-  FakePlatform platform{root};
-  FakeWindow window;
-};
 
 TEST_F(HostAppTest, StartsTheServicesInTheirOrderAndASecondStartEndsQuietly) {
   auto app = make();
@@ -368,88 +323,6 @@ TEST_F(HostAppTest, ACorruptOrAbsurdStateFileStillOpensASaneWindow) {
   }
 }
 
-// A local service for the bridge: a body that comes slowly, in small pieces, and a cookie.
-class LocalService {
- public:
-  static constexpr std::size_t body_size = 48 * 1024;
-  LocalService() {
-    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      wait_at_gate();
-      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body_size) {
-          sink.done();
-          return true;
-        }
-        wait_at_gate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::string piece(4096, 'k');
-        return sink.write(piece.data(), piece.size());
-      });
-    });
-    server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Set-Cookie", "session=kept; Max-Age=3600; Path=/");
-      res.set_content("ok", "text/plain");
-    });
-    // Every request a connection of its own, and room for many at once.
-    server.set_keep_alive_max_count(1);
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    port_ = server.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~LocalService() {
-    let_go();
-    server.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Replies stop coming until let_go(): what is under way then stays under way.
-  void hold_back() {
-    std::lock_guard lock(gate_mutex_);
-    held_back_ = true;
-  }
-  void let_go() {
-    {
-      std::lock_guard lock(gate_mutex_);
-      held_back_ = false;
-    }
-    gate_.notify_all();
-  }
-  // The host's engine, held to this service instead of the compiled-in one.
-  [[nodiscard]] TransferEngineFactory engines() const {
-    return [base = base()](TransferOptions options) {
-      options.scope_base = base;
-      return make_transfer_engine(std::move(options));
-    };
-  }
-
- private:
-  void wait_at_gate() {
-    std::unique_lock lock(gate_mutex_);
-    gate_.wait(lock, [this] { return !held_back_; });
-  }
-
-  httplib::Server server;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex gate_mutex_;
-  std::condition_variable gate_;
-  bool held_back_ = false;
-};
-
-// The page's side of the bridge, answered through the fake main thread.
-void post(HostApp& app, const std::string& command, Json message, std::function<void(Result<std::string>)> then) {
-  message["token"] = app.token();
-  message["top"] = true;
-  message["command"] = command;
-  app.on_message(message.dump(), "kelvor://app/index.html", std::move(then));
-}
-
-Json open_message(const std::string& url) {
-  return Json{
-      {"body", ""},
-      {"headers", {{"x-kelvor-request", Json{{"method", "GET"}, {"url", url}, {"headers", Json::array()}}.dump()}}}};
-}
-
 TEST_F(HostAppTest, EverythingTheProgramKeepsIsTheUsersAloneUnderACommonUmask) {
   const mode_t old = ::umask(022);
   LocalService service;
@@ -488,159 +361,6 @@ TEST_F(HostAppTest, EverythingTheProgramKeepsIsTheUsersAloneUnderACommonUmask) {
     EXPECT_EQ(mode(entry.path()), expected) << entry.path();
   }
   EXPECT_GE(checked, 4);
-}
-
-// Where each delivery of an answer ran and was let go of, and how many are still held.
-struct DeliveryLedger {
-  std::thread::id main = std::this_thread::get_id();
-  std::atomic<int> held = 0;
-  std::atomic<int> off_main = 0;
-  std::atomic<int> twice = 0;
-};
-
-class LedgerEntry {
- public:
-  explicit LedgerEntry(DeliveryLedger& ledger) : ledger_(ledger) { ++ledger_.held; }
-  ~LedgerEntry() {
-    if (std::this_thread::get_id() != ledger_.main) ++ledger_.off_main;
-    --ledger_.held;
-  }
-  void ran() {
-    if (std::this_thread::get_id() != ledger_.main) ++ledger_.off_main;
-    if (ran_) ++ledger_.twice;
-    ran_ = true;
-  }
-
- private:
-  DeliveryLedger& ledger_;
-  bool ran_ = false;
-};
-
-// Many requests on the bridge, some given up on at every stage, and the window closed while
-// bodies are still coming: every answer reaches the backend on the main thread at most once,
-// every delivery is let go of there, and none is still held once the window is gone, though
-// the service never finishes the replies under way.
-TEST_F(HostAppTest, ManyRequestsCancelledAtRandomAndTheWindowClosedAmongThem) {
-  LocalService service;
-  auto app = make(service.engines());
-  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
-  app->attach(window);
-  app->window_shown();
-
-  DeliveryLedger ledger;
-  std::mt19937 random(20261213);
-  enum class GiveUp { never, after_open, while_sending, after_send, while_reading };
-  struct Flow {
-    GiveUp give_up = GiveUp::never;
-    std::size_t received = 0;
-    bool ended = false;
-    bool complete = false;
-  };
-  constexpr int flows = 200;
-  std::vector<Flow> flow(flows);
-  int ended = 0;
-  bool closed = false;
-
-  std::function<void(const std::string&, Json, std::function<void(Result<std::string>)>)> send;
-  send = [&](const std::string& command, Json message, std::function<void(Result<std::string>)> then) {
-    if (closed) return;  // the page went with the window
-    auto entry = std::make_shared<LedgerEntry>(ledger);
-    post(*app, command, std::move(message), [entry, then = std::move(then)](Result<std::string> answer) {
-      entry->ran();
-      then(std::move(answer));
-    });
-  };
-  const auto end = [&](Flow& f, bool complete) {
-    if (f.ended) return;
-    f.ended = true;
-    f.complete = complete;
-    ++ended;
-  };
-  const auto with_rid = [](std::uint64_t rid) { return Json{{"args", {{"rid", rid}}}}; };
-  const auto ignore = [](Result<std::string>) {};
-
-  std::function<void(Flow*, std::uint64_t)> read;
-  read = [&](Flow* f, std::uint64_t body) {
-    send("http_read_body", with_rid(body), [&, f, body](Result<std::string> chunk) {
-      if (!chunk) return end(*f, false);
-      const Json value = Json::parse(*chunk);
-      if (value.is_null()) return end(*f, true);
-      // A chunk that is text crosses as text, any other in base64.
-      f->received += value.contains("$text") ? value["$text"].get_ref<const std::string&>().size()
-                                             : base64_decode(value["$bytes"].get<std::string>())->size();
-      read(f, body);
-    });
-    if (f->give_up == GiveUp::while_reading && f->received > 0) {
-      f->give_up = GiveUp::never;
-      send(random() % 2 ? "http_cancel_body" : "resource_close", with_rid(body), ignore);
-    }
-  };
-
-  for (Flow& each : flow) {
-    Flow* f = &each;
-    f->give_up = std::array{GiveUp::never,         GiveUp::never,      GiveUp::after_open,
-                            GiveUp::while_sending, GiveUp::after_send, GiveUp::while_reading}[random() % 6];
-    send("http_open", open_message(service.base() + "/slow"), [&, f](Result<std::string> opened) {
-      if (!opened) return end(*f, false);
-      const auto rid = Json::parse(*opened).get<std::uint64_t>();
-      if (f->give_up == GiveUp::after_open) {
-        send(random() % 2 ? "http_cancel_request" : "resource_close", with_rid(rid), ignore);
-        return end(*f, false);
-      }
-      send("http_send", with_rid(rid), [&, f](Result<std::string> sent) {
-        if (!sent) return end(*f, false);
-        const auto body = Json::parse(*sent)["rid"].get<std::uint64_t>();
-        if (f->give_up == GiveUp::after_send) {
-          send("http_cancel_body", with_rid(body), ignore);
-          return end(*f, false);
-        }
-        read(f, body);
-      });
-      if (f->give_up == GiveUp::while_sending) send("http_cancel_request", with_rid(rid), ignore);
-    });
-  }
-
-  // The window goes while about half the requests are still under way.
-  while (!closed) {
-    {
-      std::unique_lock lock(platform.mutex);
-      if (!platform.posted.wait_for(lock, std::chrono::seconds(10), [&] { return !platform.main_thread.empty(); }))
-        break;  // the bridge has stopped answering
-    }
-    platform.run_main();
-    if (ended >= flows / 2) {
-      // What is still under way when the window goes stays so: only the bridge can end it.
-      service.hold_back();
-      app->window_closing();
-      app->detach();
-      closed = true;
-    }
-  }
-  ASSERT_TRUE(closed) << "the bridge stopped answering after " << ended << " requests";
-  // What was answered or let go of as the bridge stopped is queued for the main thread; once
-  // that has run, nothing is held any more.
-  for (;;) {
-    {
-      std::lock_guard lock(platform.mutex);
-      if (platform.main_thread.empty()) break;
-    }
-    platform.run_main();
-  }
-  EXPECT_EQ(ledger.held, 0) << "deliveries still held after the window closed";
-  EXPECT_EQ(ledger.off_main, 0) << "deliveries run or let go of off the main thread";
-  EXPECT_EQ(ledger.twice, 0);
-  int complete = 0;
-  for (const Flow& f : flow) {
-    if (!f.complete) continue;
-    ++complete;
-    EXPECT_EQ(f.received, LocalService::body_size);
-  }
-  EXPECT_GT(complete, 0);
-  const auto refused = call(*app, "app_name");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "the host is closing");
-  ASSERT_TRUE(app->finish().ok());
-  service.let_go();
 }
 
 }  // namespace
