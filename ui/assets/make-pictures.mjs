@@ -17,7 +17,9 @@ function draw() {
   };
 
   // The logo: a white shield with a black flame on a black rounded tile, so that it holds on the
-  // light theme's near-white panels as well as on the dark ones and on the sign-in picture.
+  // light theme's near-white panels as well as on the dark ones and on the sign-in picture. The
+  // shield fills most of the tile and the flame is one solid shape, so that at the sidebar's
+  // 20 pixels it stays a clear flame rather than a smudge of fine detail.
   const logo = document.createElement('canvas');
   logo.width = 192;
   logo.height = 192;
@@ -28,7 +30,7 @@ function draw() {
   l.fill();
   // The shield as first drawn (192 × 213), scaled into the tile.
   l.translate(96, 98);
-  l.scale(0.72, 0.72);
+  l.scale(0.8, 0.8);
   l.translate(-96, -106.5);
   l.beginPath();
   l.moveTo(96, 4);
@@ -48,14 +50,6 @@ function draw() {
   l.bezierCurveTo(86, 98, 88, 70, 96, 44);
   l.closePath();
   l.fillStyle = '#0a0a0a';
-  l.fill();
-  l.beginPath();
-  l.moveTo(98, 118);
-  l.bezierCurveTo(116, 136, 120, 152, 112, 164);
-  l.bezierCurveTo(106, 172, 92, 172, 86, 164);
-  l.bezierCurveTo(80, 154, 88, 140, 98, 118);
-  l.closePath();
-  l.fillStyle = '#f5f5f5';
   l.fill();
 
   // The sign-in picture: a cave of netherrack blocks over a lava lake, then blurred.

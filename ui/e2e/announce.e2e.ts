@@ -51,8 +51,10 @@ test.describe('announcements', () => {
     });
     await expect(status(page)).toContainText(/Announcement #\d+ is waiting/);
     await expect(status(page)).toContainText('The server will say it in a moment.');
-    // Emptied as soon as the service took it.
+    // Emptied as soon as the service took it; the preview waits for a new text.
     await expect(page.getByLabel('Message', { exact: true })).toHaveValue('');
+    await expect(preview.locator('[data-part]')).toHaveCount(0);
+    await expect(preview).not.toContainText('[System]');
     await expect(page.getByLabel('Title on the screen', { exact: true })).not.toBeChecked();
 
     // The simulator says it two seconds after the order.
@@ -66,6 +68,13 @@ test.describe('announcements', () => {
       'Chat: Restart <b>soon</b>  ·  Title: Restart / in five minutes  ·  Boss bar: Restart (300 s)',
       /^Sent · \d+$/,
     ]);
+    // As drawn, too: the two spaces around each dot do not collapse.
+    expect(
+      await row
+        .getByRole('cell')
+        .nth(3)
+        .evaluate((cell) => (cell as HTMLElement).innerText),
+    ).toBe('Chat: Restart <b>soon</b>  ·  Title: Restart / in five minutes  ·  Boss bar: Restart (300 s)');
   });
 
   test('a refusal and a dropped poll are shown in the error box', async ({ page, sim }) => {

@@ -36,6 +36,11 @@ test.describe('map', () => {
     expect(await draw(page)).toEqual({ world: 'world', x: 0, z: 0, radius: 64 });
     await expect(page.getByText('Drawing… this takes a few seconds.')).toBeVisible();
     await expect(page.getByRole('button', { name: 'Draw' })).toBeDisabled();
+    // Enter still reaches the whole-number check while the Draw button is disabled.
+    await page.getByLabel('Z', { exact: true }).fill('1.5');
+    await page.getByLabel('Z', { exact: true }).press('Enter');
+    await expect(page.getByRole('alert')).toContainText('x and z must be whole numbers.');
+    await page.getByLabel('Z', { exact: true }).fill('0');
 
     await stepUntil(page, pictureShown(page));
     await expect(picture(page)).toHaveAccessibleName('Map of world');

@@ -117,6 +117,8 @@ test.describe('sign-in', () => {
       expect(part.top).toBeGreaterThanOrEqual(0);
       expect(part.bottom).toBeLessThanOrEqual(boxes.statusBar.top);
     }
+    // ...and the button keeps clear room above the status bar rather than touching it.
+    expect(boxes.statusBar.top - boxes.button.bottom).toBeGreaterThanOrEqual(12);
   });
 
   // The form hangs from a fixed point: what appears below the heading never moves it.

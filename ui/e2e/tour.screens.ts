@@ -5,7 +5,16 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page, Request } from '@playwright/test';
-import { type DemoAccount, expect, expectShell, HEARTBEAT_MS, openApp, type Simulator, test } from './fixtures';
+import {
+  type DemoAccount,
+  expect,
+  expectShell,
+  HEARTBEAT_MS,
+  openApp,
+  type Simulator,
+  stepUntil,
+  test,
+} from './fixtures';
 
 const OUT = process.env.KELVOR_SCREENS_DIR ?? fileURLToPath(new URL('../../build/screens/browser', import.meta.url));
 
@@ -103,6 +112,85 @@ async function tourTools(page: Page, shot: (name: string) => Promise<void>, rank
   await sidebar.getByRole('button', { name: 'Main', exact: true }).click();
 }
 
+/**
+ * The states a reviewer needs beyond a page's first look: a log with its events and a filter, a
+ * drawn map, a filled announcement beside its preview and its confirmation, a pass's
+ * confirmation, and the shortcuts list. Each is taken only when the rank has the tool.
+ */
+async function tourDetails(page: Page, shot: (name: string) => Promise<void>) {
+  const sidebar = page.getByRole('navigation', { name: 'Tools' });
+  const open = async (title: string) => {
+    const button = sidebar.getByRole('button', { name: title, exact: true });
+    if ((await button.count()) === 0) return false;
+    await button.click();
+    await expect(page.getByRole('navigation', { name: 'Where you are' }).getByRole('button').last()).toHaveText(title);
+    return true;
+  };
+  const loaded = () => expect(page.getByText('Loading…')).toHaveCount(0);
+
+  if (await open('Player Data')) {
+    await page.clock.runFor(1_000);
+    await page.getByRole('option').first().click();
+    await expect(page.getByRole('navigation', { name: 'Where you are' }).getByRole('button')).toHaveCount(3);
+    await loaded();
+    await shot('log');
+    await page.getByLabel('Search the logs').fill('World');
+    await page.clock.runFor(1_000);
+    await loaded();
+    await shot('log-filtered');
+  }
+
+  if (await open('Map')) {
+    await page.getByRole('button', { name: 'Draw' }).click();
+    await stepUntil(page, () => page.getByRole('img', { name: /^Map of / }).isVisible());
+    await shot('map-drawn');
+  }
+
+  if (await open('Announcements')) {
+    await page.getByLabel('Message', { exact: true }).fill('The server restarts in 5 minutes. Finish what you build.');
+    await page.getByLabel('Title on the screen', { exact: true }).check();
+    await shot('announce-title-empty');
+    await page.getByLabel('Title', { exact: true }).fill('Restart');
+    await page.getByLabel('Subtitle (optional)').fill('in five minutes');
+    await page.getByLabel('Boss bar', { exact: true }).check();
+    await page.getByLabel('Text', { exact: true }).fill('Restart in 5 minutes');
+    await shot('announce-filled');
+    // In a narrow window the preview stands under the form.
+    await page.getByRole('figure', { name: 'Preview in the game' }).scrollIntoViewIfNeeded();
+    await shot('announce-preview');
+    await page.getByRole('button', { name: 'Send to all players' }).click();
+    await shot('announce-confirm');
+    // Sent: the job's outcome, the emptied form and preview, and the history table.
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    const said = page.getByRole('status').filter({ hasText: 'was said' });
+    await stepUntil(page, () => said.isVisible());
+    await page.clock.runFor(1_000);
+    await shot('announce-sent');
+    await page.getByRole('heading', { name: 'Sent lately' }).scrollIntoViewIfNeeded();
+    await shot('announce-history');
+  }
+
+  if (await open('Player Pass Reset')) {
+    await page.getByLabel('Player nickname').fill('Steve_1');
+    await page.getByRole('button', { name: 'Give a pass' }).click();
+    await shot('pass-reset-confirm');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+  }
+
+  if (await open('Reset Progress')) {
+    // The date left empty, so its example shows.
+    await page.getByLabel('Atomic password').fill('not the password');
+    await page.getByLabel('Confirmation phrase').fill('RESET ALL PROGRESS');
+    await shot('reset-progress-filled');
+  }
+
+  await sidebar.getByRole('button', { name: 'Main', exact: true }).click();
+  await page.keyboard.press('?');
+  await expect(page.getByRole('dialog', { name: 'Keyboard shortcuts' })).toBeVisible();
+  await shot('shortcuts');
+  await page.keyboard.press('Escape');
+}
+
 for (const theme of ['dark', 'light'] as const) {
   for (const size of SIZES) {
     test(`${theme} ${size.width}x${size.height}`, async ({ page, sim }) => {
@@ -147,6 +235,7 @@ for (const theme of ['dark', 'light'] as const) {
       await shot('whats-new-welcome');
       await welcome.getByRole('button', { name: 'Close' }).click();
       await tourTools(page, shot, twoStep.rank);
+      await tourDetails(page, shot);
 
       // The connection lost: the dialog and the status bar's warning.
       await sim.control('/control/fault', { endpoint: 'heartbeat', drop: true });

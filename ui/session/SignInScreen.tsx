@@ -38,6 +38,14 @@ export function SignInScreen() {
   }, [error]);
 
   const canSubmit = !busy && nickname.trim() !== '' && password !== '';
+  // Said by the disabled button, as its tooltip and its description.
+  const notReady = busy
+    ? 'Signing in…'
+    : nickname.trim() === ''
+      ? 'Type your nickname and password first.'
+      : password === ''
+        ? 'Type your password first.'
+        : undefined;
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -156,10 +164,22 @@ export function SignInScreen() {
               </Alert>
             </div>
           )}
-          <button ref={submitButton} type="submit" class="primary large" disabled={!canSubmit}>
+          <button
+            ref={submitButton}
+            type="submit"
+            class="primary large"
+            disabled={!canSubmit}
+            title={notReady}
+            aria-describedby={notReady === undefined ? undefined : 'login-reason'}
+          >
             {busy && <LoaderCircle class="spin" size={16} aria-hidden="true" />}
             <span>Log in</span>
           </button>
+          {notReady !== undefined && (
+            <span id="login-reason" class="visually-hidden">
+              {notReady}
+            </span>
+          )}
         </form>
       </main>
     </div>

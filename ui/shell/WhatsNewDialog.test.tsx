@@ -69,4 +69,20 @@ describe('WhatsNewDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(dialog()).toBeNull();
   });
+
+  it('says more notes lie below while the list is not scrolled to its end', () => {
+    localStorage.setItem(LAST_SEEN_KEY, '0.1.0');
+    // jsdom lays nothing out: the notes are given a height of 500 in a window of 200.
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(500);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(200);
+    render(<WhatsNewDialog />);
+    const notes = screen.getByRole('region', { name: 'Release notes' });
+    expect(screen.getByText('More below')).toBeTruthy();
+    notes.scrollTop = 150;
+    fireEvent.scroll(notes);
+    expect(screen.getByText('More below')).toBeTruthy();
+    notes.scrollTop = 300;
+    fireEvent.scroll(notes);
+    expect(screen.queryByText('More below')).toBeNull();
+  });
 });

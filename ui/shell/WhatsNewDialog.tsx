@@ -1,4 +1,4 @@
-import { Sparkles } from 'lucide-preact';
+import { ChevronDown, Sparkles } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { APP_VERSION } from '../config';
 import { parseChangelog, releasesToShow, type Release } from './changelog';
@@ -40,6 +40,20 @@ export function WhatsNewDialog() {
   }, [close]);
 
   const open = !closed && lastSeen !== APP_VERSION && releases.length > 0;
+  // Whether notes are hidden below the scrolling edge: then a fade and a word say so, and a line
+  // cut by the edge reads as continued rather than broken.
+  const notes = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState(false);
+  const measure = useCallback(() => {
+    const list = notes.current;
+    setMore(list !== null && list.scrollHeight - list.scrollTop - list.clientHeight > 1);
+  }, []);
+  useEffect(() => {
+    if (!open) return;
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [open, measure]);
   const box = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   useModalFocus(box, open, closeButton);
@@ -55,19 +69,35 @@ export function WhatsNewDialog() {
           </span>
         </h2>
         {/* Only the notes scroll, newest release first; focusable so the keyboard can scroll it. */}
-        <div class="dialog-scroll" tabIndex={0} role="region" aria-label="Release notes">
-          {releases.map((release) => (
-            <section class="release" key={release.version}>
-              <p>
-                <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
-              </p>
-              <ul>
-                {release.notes.map((note, index) => (
-                  <li key={index}>{note}</li>
-                ))}
-              </ul>
-            </section>
-          ))}
+        <div class="dialog-scroll-frame">
+          <div
+            ref={notes}
+            class="dialog-scroll"
+            tabIndex={0}
+            role="region"
+            aria-label="Release notes"
+            onScroll={measure}
+          >
+            {releases.map((release) => (
+              <section class="release" key={release.version}>
+                <p>
+                  <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
+                </p>
+                <ul>
+                  {release.notes.map((note, index) => (
+                    <li key={index}>{note}</li>
+                  ))}
+                </ul>
+              </section>
+            ))}
+          </div>
+          {more && (
+            <div class="scroll-cue" aria-hidden="true">
+              <span>
+                More below <ChevronDown size={14} />
+              </span>
+            </div>
+          )}
         </div>
         <div class="dialog-actions">
           <button type="button" class="primary" ref={closeButton} onClick={close}>

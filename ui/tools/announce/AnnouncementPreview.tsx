@@ -6,32 +6,35 @@ import type { AnnouncementForm } from './announce-logic';
  * markup or colour codes. Parts that are off are left out.
  */
 export function AnnouncementPreview({ form }: { form: AnnouncementForm }) {
-  const chat = form.chatText.trim();
-  const title = form.titleText.trim();
-  const subtitle = form.subtitleText.trim();
-  const boss = form.bossText.trim();
-  const nothing = !form.chat && !form.title && !form.boss;
+  const chat = form.chat ? form.chatText.trim() : '';
+  const title = form.title ? form.titleText.trim() : '';
+  const subtitle = form.title ? form.subtitleText.trim() : '';
+  const boss = form.boss ? form.bossText.trim() : '';
+  const nothingOn = !form.chat && !form.title && !form.boss;
+  // A part is drawn once it has something to say: an empty one would be a bare prefix or bar.
+  const nothingTyped = !nothingOn && chat === '' && title === '' && subtitle === '' && boss === '';
   return (
     <figure class="announce-preview" aria-labelledby="announce-preview-caption">
-      <figcaption id="announce-preview-caption" class="announce-preview-caption">
+      <figcaption id="announce-preview-caption" class="section-title">
         Preview in the game
       </figcaption>
       {/* The scene is dark whatever the theme: it takes the dark palette. */}
-      <div class="game-scene" data-theme="dark">
-        {form.boss && (
+      <div class={nothingOn || nothingTyped ? 'game-scene empty' : 'game-scene'} data-theme="dark">
+        {boss !== '' && (
           <div class="game-boss" data-part="boss">
             <div class="game-boss-text">{boss}</div>
             <div class="game-boss-bar" aria-hidden="true" />
           </div>
         )}
-        {form.title && (
+        {(title !== '' || subtitle !== '') && (
           <div class="game-title" data-part="title">
             <div class="game-title-main">{title}</div>
             {subtitle !== '' && <div class="game-title-sub">{subtitle}</div>}
           </div>
         )}
-        {nothing && <p class="game-nothing">Nothing to show: every part is off.</p>}
-        {form.chat && (
+        {nothingOn && <p class="game-nothing">Nothing to show: every part is off.</p>}
+        {nothingTyped && <p class="game-nothing">What you type shows here as the players will see it.</p>}
+        {chat !== '' && (
           <div class="game-chat" data-part="chat">
             <span class="game-chat-prefix">[System]</span> {chat}
           </div>

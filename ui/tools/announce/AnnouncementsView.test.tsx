@@ -163,6 +163,47 @@ describe('AnnouncementsView', () => {
     expect(sendButton().disabled).toBe(false);
   });
 
+  it("tells a part's problem once, beside that part, and says why the send button is disabled", async () => {
+    const { api } = service();
+    await renderTool(<AnnouncementsView />, api);
+    const reason = () => {
+      const ids = sendButton().getAttribute('aria-describedby')?.split(' ') ?? [];
+      return ids.map((id) => document.getElementById(id)?.textContent).join(' ');
+    };
+    // Nothing typed yet: no hint on screen, but the button still says why.
+    expect(reason()).not.toBe('');
+    expect(sendButton().title).toBe(reason());
+
+    fireEvent.input(chatField(), { target: { value: 'Hello' } });
+    fireEvent.click(screen.getByLabelText(/Title on the screen/));
+    const hints = screen.getAllByText('The title is empty.');
+    expect(hints).toHaveLength(1);
+    expect(hints[0]!.closest('fieldset')).toBe(screen.getByRole('group', { name: 'Title on the screen' }));
+    expect(reason()).toBe('The title is empty.');
+
+    fireEvent.click(screen.getByLabelText(/Title on the screen/));
+    fireEvent.click(screen.getByLabelText(/Chat message/));
+    // The switches' problem concerns no one part: it stands under all three.
+    const none = screen.getByText('Switch on at least one part: chat, title or boss bar.');
+    expect(none.closest('fieldset')).toBeNull();
+    expect(reason()).toBe(none.textContent);
+  });
+
+  it('the preview draws no empty part: after a send it waits for a text, not a bare prefix', async () => {
+    const { api } = service();
+    await renderTool(<AnnouncementsView />, api);
+    const preview = screen.getByRole('figure', { name: 'Preview in the game' });
+    expect(preview.querySelector('[data-part]')).toBeNull();
+    expect(preview.textContent).not.toContain('[System]');
+    fireEvent.input(chatField(), { target: { value: 'Hi' } });
+    fireEvent.click(sendButton());
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Send' }));
+    await flush();
+    expect(chatField().value).toBe('');
+    expect(preview.querySelector('[data-part]')).toBeNull();
+    expect(preview.textContent).not.toContain('[System]');
+  });
+
   it('the preview shows the parts that are on, trimmed, as plain text', async () => {
     const { api } = service();
     await renderTool(<AnnouncementsView />, api);

@@ -4,6 +4,7 @@ import {
   checkAnnouncement,
   defaultForm,
   formHint,
+  problemPart,
   jobMessage,
   settleAnnouncementJob,
   statusTag,
@@ -115,6 +116,22 @@ describe('checkAnnouncement', () => {
       ok: true,
       input: { title: 'Hi', subtitle: 'there' },
     });
+  });
+
+  it.each([
+    [{ chatText: ' ' }, 'chat'],
+    [{ chatText: 'a'.repeat(257) }, 'chat'],
+    [{ chat: false, title: true }, 'title'],
+    [{ chat: false, title: true, titleText: 'a'.repeat(65) }, 'title'],
+    [{ chat: false, title: true, titleText: 'Hi', subtitleText: 'a'.repeat(97) }, 'title'],
+    [{ chat: false, boss: true }, 'boss'],
+    [{ chat: false, boss: true, bossText: 'a'.repeat(129) }, 'boss'],
+    [{ chat: false, boss: true, bossText: 'Hi', bossSeconds: '4' }, 'boss'],
+    [{ chat: false }, undefined],
+  ] as const)('tells which part the first problem of %j is about: %s', (change, part) => {
+    const check = checkAnnouncement(form(change));
+    expect(check.ok).toBe(false);
+    expect(problemPart(check.ok ? '' : check.problems[0]!)).toBe(part);
   });
 
   it('hints the first problem only once one of the texts has something typed', () => {

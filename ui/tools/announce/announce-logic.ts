@@ -88,6 +88,16 @@ export function formHint(form: AnnouncementForm, check: AnnouncementCheck): stri
   return typed ? check.problems[0] : undefined;
 }
 
+export type AnnouncementPart = 'chat' | 'title' | 'boss';
+
+/** The part a problem is about, so its hint stands by that part's fields; none for the switches. */
+export function problemPart(problem: string): AnnouncementPart | undefined {
+  if (problem.startsWith('The chat message ')) return 'chat';
+  if (problem.startsWith('The title ') || problem.startsWith('The subtitle ')) return 'title';
+  if (problem.startsWith('The boss bar ')) return 'boss';
+  return undefined;
+}
+
 /** The "What" of a history row: the parts that were said, separated by a middle dot. */
 export function announcementSummary(item: Announcement): string {
   const pieces: string[] = [];

@@ -69,8 +69,11 @@ describe('MapView', () => {
 
     // jsdom lays nothing out: the area's corner is at 0, 0, so client positions are offsets.
     const area = screen.getByRole('application');
+    const spoken = () => document.querySelector('[aria-live]')?.textContent;
     fireEvent.mouseMove(area, { clientX: 300, clientY: 13 });
     expect(screen.getByText('x 26  z -75', { normalizer: (text) => text })).toBeTruthy();
+    // The mouse's block is shown, not spoken on every move.
+    expect(spoken()).toBe('');
     fireEvent.click(area, { clientX: 300, clientY: 13 });
     expect(field('X').value).toBe('26');
     expect(field('Z').value).toBe('-75');
@@ -84,12 +87,13 @@ describe('MapView', () => {
     const map = screen.getByRole('application');
     fireEvent.keyDown(map, { key: 'ArrowRight' });
     fireEvent.keyDown(map, { key: 'ArrowUp', shiftKey: true });
-    expect(screen.getByText('x 41  z -21', { normalizer: (text) => text })).toBeTruthy();
+    expect(document.querySelector('.map-readout')?.textContent).toBe('x 41  z -21');
+    expect(spoken()).toBe('x 41  z -21');
     fireEvent.keyDown(map, { key: 'Enter' });
     expect(field('X').value).toBe('41');
     expect(field('Z').value).toBe('-21');
     fireEvent.blur(map);
-    expect(screen.queryByText('x 41  z -21', { normalizer: (text) => text })).toBeNull();
+    expect(screen.queryAllByText('x 41  z -21', { normalizer: (text) => text })).toEqual([]);
     expect(requests).toHaveLength(1);
   });
 
@@ -115,6 +119,27 @@ describe('MapView', () => {
     await flush();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(requests).toEqual([{ world: 'world_nether', x: -40, z: 0, radius: 64, y: 33 }]);
+  });
+
+  it('answers Enter in a field while a draw is under way: X and Z that are not whole are refused, nothing more is asked', async () => {
+    const { api, requests } = mapService(undefined);
+    await renderTool(<MapView initial={undefined} />, api);
+    expect(screen.getByText('Nothing is drawn yet.')).toBeTruthy();
+    fireEvent.keyDown(field('X'), { key: 'Enter' });
+    await flush();
+    expect(requests).toHaveLength(1);
+    const draw = screen.getByRole<HTMLButtonElement>('button', { name: 'Draw' });
+    expect(draw.disabled).toBe(true);
+    expect(draw.title).not.toBe('');
+
+    fireEvent.input(field('Z'), { target: { value: '2.5' } });
+    fireEvent.keyDown(field('Z'), { key: 'Enter' });
+    await flush();
+    expect(screen.getByRole('alert').textContent).toContain('x and z must be whole numbers.');
+    fireEvent.input(field('Z'), { target: { value: '3' } });
+    fireEvent.keyDown(field('Z'), { key: 'Enter' });
+    await flush();
+    expect(requests).toHaveLength(1);
   });
 
   it('Live draws every 15 s, and a field change starts the wait anew', async () => {

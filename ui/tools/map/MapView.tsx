@@ -1,5 +1,5 @@
 import './map.css';
-import { LoaderCircle, RotateCw } from 'lucide-preact';
+import { LoaderCircle, MapIcon, RotateCw } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { MapPicture } from '../../api/records';
 import { intervalTimer } from '../../lib/timer';
@@ -24,6 +24,8 @@ import {
   worldChoices,
   type MapFields,
 } from './map-logic';
+
+const DRAWING_REASON = 'A map is being drawn; Draw is back when it is done.';
 
 export type MapViewProps = { initial: MapPlace | undefined };
 
@@ -138,6 +140,14 @@ export function MapView({ initial }: MapViewProps) {
           event.preventDefault();
           void draw();
         }}
+        // Enter in a field draws even while the Draw button is disabled: a form whose submit
+        // button is disabled ignores Enter, and the whole-number check must still answer it.
+        onKeyDown={(event) => {
+          const target = event.target;
+          if (event.key !== 'Enter' || !(target instanceof HTMLInputElement) || target.type !== 'text') return;
+          event.preventDefault();
+          void draw();
+        }}
       >
         <label class="field">
           <span>World</span>
@@ -164,7 +174,13 @@ export function MapView({ initial }: MapViewProps) {
             ))}
           </select>
         </label>
-        <button type="submit" class="primary map-draw" disabled={drawing}>
+        <button
+          type="submit"
+          class="primary map-draw"
+          disabled={drawing}
+          title={drawing ? DRAWING_REASON : undefined}
+          aria-describedby={drawing ? 'map-draw-reason' : undefined}
+        >
           {drawing ? (
             <LoaderCircle class="spin" size={16} aria-hidden="true" />
           ) : (
@@ -172,6 +188,11 @@ export function MapView({ initial }: MapViewProps) {
           )}
           <span>Draw</span>
         </button>
+        {drawing && (
+          <span id="map-draw-reason" class="visually-hidden">
+            {DRAWING_REASON}
+          </span>
+        )}
         <div class="check map-live">
           <label>
             <input
@@ -194,26 +215,38 @@ export function MapView({ initial }: MapViewProps) {
         </Alert>
       )}
 
-      {drawing && !picture && (
-        <p class="muted map-waiting">
-          <LoaderCircle class="spin" size={14} aria-hidden="true" /> Drawing… this takes a few seconds.
-        </p>
+      {!picture && (
+        // Holds the place where the picture will be, so the page does not end in a bare field.
+        <div class="map-empty">
+          {drawing ? (
+            <p class="muted map-waiting">
+              <LoaderCircle class="spin" size={14} aria-hidden="true" /> Drawing… this takes a few seconds.
+            </p>
+          ) : (
+            <>
+              <MapIcon size={28} aria-hidden="true" />
+              <p>Nothing is drawn yet.</p>
+              <p class="muted">Choose a world and a place, then press Draw. A click on the map takes a place.</p>
+            </>
+          )}
+        </div>
       )}
 
       {picture && (
         <figure class="map-figure">
           <figcaption class="muted map-caption">
             {mapCaption(picture)}
-            {/* Read out politely, so the keyboard's block is heard as it moves. */}
-            <span aria-live="polite">
-              {block && (
-                <>
-                  {' · '}
-                  <span class="mono map-readout">{blockReadout(block)}</span>
-                </>
-              )}
-            </span>
+            {block && (
+              <>
+                {' · '}
+                <span class="mono map-readout">{blockReadout(block)}</span>
+              </>
+            )}
           </figcaption>
+          {/* Only the keyboard's block is read out as it moves; the mouse's would speak on every move. */}
+          <span class="visually-hidden" aria-live="polite">
+            {block && pointer?.keys ? blockReadout(block) : ''}
+          </span>
           {/* Pointing reads out a block and a click takes it into X and Z. */}
           <div
             class="map-area"

@@ -11,6 +11,12 @@ export function PassResetView() {
   const { run } = useSession();
   const mounted = useMounted();
   const [state, dispatch] = useReducer(passResetReducer, INITIAL_PASS_RESET);
+  // Said by the disabled button, as its tooltip and its description.
+  const notReady = canSubmit(state)
+    ? undefined
+    : state.calling
+      ? 'A pass is being given.'
+      : 'Type a nickname of 3 to 16 letters, digits or _.';
   const field = useRef<HTMLInputElement>(null);
 
   // The field holds the focus when the page opens.
@@ -62,10 +68,21 @@ export function PassResetView() {
             onInput={(event) => dispatch({ type: 'edit', text: event.currentTarget.value })}
           />
         </label>
-        <button type="submit" class="primary" disabled={!canSubmit(state)}>
+        <button
+          type="submit"
+          class="primary"
+          disabled={!canSubmit(state)}
+          title={notReady}
+          aria-describedby={notReady === undefined ? undefined : 'pass-reset-reason'}
+        >
           <KeyRound size={16} aria-hidden="true" />
           <span>Give a pass</span>
         </button>
+        {notReady !== undefined && (
+          <span id="pass-reset-reason" class="visually-hidden">
+            {notReady}
+          </span>
+        )}
       </form>
       {state.confirming && (
         <Alert kind="warning" title={`Give ${nicknameOf(state)} a pass?`}>

@@ -1,6 +1,6 @@
 import './reset-progress.css';
 import { LoaderCircle } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { ResetOrderPlaced } from '../../api/records';
 import { useMounted } from '../../lib/use-mounted';
 import { useSession } from '../../session/SessionProvider';
@@ -12,6 +12,7 @@ import {
   CODE_LENGTH,
   EMPTY_RESET_FORM,
   isReady,
+  notReadyReason,
   orderRequest,
   statusLabel,
   warsawTime,
@@ -29,6 +30,7 @@ export function ResetProgressView() {
   const orders = useServiceCall((api, token) => api.resetStatus(token), { newestOnly: true });
 
   const ready = isReady(form) && !placing;
+  const notReady = placing ? 'The order is being placed.' : notReadyReason(form);
   const change = (key: keyof ResetForm) => (event: { currentTarget: HTMLInputElement }) => {
     const value = event.currentTarget.value;
     setForm((old) => ({ ...old, [key]: value }));
@@ -52,12 +54,22 @@ export function ResetProgressView() {
     }
   };
 
+  // One cancel per order at a time: a double click would send a second one, which the service
+  // refuses once the first has gone through.
+  const cancelling = useRef(new Set<number>());
+  const [cancelBusy, setCancelBusy] = useState<ReadonlySet<number>>(new Set());
   const cancel = async (id: number) => {
+    if (cancelling.current.has(id)) return;
+    cancelling.current.add(id);
+    setCancelBusy(new Set(cancelling.current));
     try {
       await run((api, token) => api.resetCancel(token, id));
       if (mounted.current) orders.reload();
     } catch (failure) {
       if (mounted.current) setError(failureMessage(failure));
+    } finally {
+      cancelling.current.delete(id);
+      if (mounted.current) setCancelBusy(new Set(cancelling.current));
     }
   };
 
@@ -117,10 +129,21 @@ export function ResetProgressView() {
           </label>
         </div>
         <div class="reset-place">
-          <button type="submit" class="primary" disabled={!ready}>
+          <button
+            type="submit"
+            class="primary"
+            disabled={!ready}
+            title={notReady}
+            aria-describedby={notReady === undefined ? undefined : 'reset-place-reason'}
+          >
             {placing && <LoaderCircle class="spin" size={16} aria-hidden="true" />}
             <span>Place the reset order</span>
           </button>
+          {notReady !== undefined && (
+            <span id="reset-place-reason" class="visually-hidden">
+              {notReady}
+            </span>
+          )}
         </div>
       </form>
       {error !== undefined && (
@@ -134,44 +157,50 @@ export function ResetProgressView() {
         </Alert>
       )}
       <section class="reset-orders" aria-labelledby="reset-orders-heading">
-        <h2 id="reset-orders-heading">Open orders</h2>
+        <h2 id="reset-orders-heading" class="section-title">
+          Open orders
+        </h2>
         {list.length === 0 ? (
           <p class="empty">No open orders.</p>
         ) : (
-          <table class="reset-table">
-            <thead>
-              <tr>
-                <th scope="col">#</th>
-                <th scope="col">Status</th>
-                <th scope="col">Set for (Warsaw)</th>
-                <th scope="col">
-                  <span class="visually-hidden">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {list.map((order) => (
-                <tr key={order.id}>
-                  <td class="mono">{order.id}</td>
-                  <td>
-                    <span class="reset-tag">{statusLabel(order.status)}</span>
-                  </td>
-                  <td>{warsawTime(order.runAt)}</td>
-                  <td class="reset-actions">
-                    {order.status === 'pending' && (
-                      <button
-                        type="button"
-                        aria-label={`Cancel order ${order.id}`}
-                        onClick={() => void cancel(order.id)}
-                      >
-                        Cancel
-                      </button>
-                    )}
-                  </td>
+          <div class="table-wrap">
+            <table class="data-table reset-table">
+              <thead>
+                <tr>
+                  <th scope="col">#</th>
+                  <th scope="col">Status</th>
+                  <th scope="col">Set for (Warsaw)</th>
+                  <th scope="col">
+                    <span class="visually-hidden">Actions</span>
+                  </th>
                 </tr>
-              ))}
-            </tbody>
-          </table>
+              </thead>
+              <tbody>
+                {list.map((order) => (
+                  <tr key={order.id}>
+                    <td class="mono">{order.id}</td>
+                    <td>
+                      <span class="tag">{statusLabel(order.status)}</span>
+                    </td>
+                    <td>{warsawTime(order.runAt)}</td>
+                    <td class="actions">
+                      {order.status === 'pending' && (
+                        <button
+                          type="button"
+                          aria-label={`Cancel order ${order.id}`}
+                          aria-busy={cancelBusy.has(order.id) || undefined}
+                          onClick={() => void cancel(order.id)}
+                        >
+                          {cancelBusy.has(order.id) && <LoaderCircle class="spin" size={14} aria-hidden="true" />}
+                          Cancel
+                        </button>
+                      )}
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
         )}
       </section>
     </div>

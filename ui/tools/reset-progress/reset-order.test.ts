@@ -3,7 +3,15 @@
 process.env.TZ = 'America/New_York';
 
 import WARSAW_CASES from './warsaw-cases.json';
-import { afterPlacing, isReady, orderRequest, statusLabel, warsawTime, type ResetForm } from './reset-order';
+import {
+  afterPlacing,
+  isReady,
+  notReadyReason,
+  orderRequest,
+  statusLabel,
+  warsawTime,
+  type ResetForm,
+} from './reset-order';
 
 const form = (change: Partial<ResetForm> = {}): ResetForm => ({
   atomicPassword: 'atomic',
@@ -34,6 +42,17 @@ describe('the ready rule', () => {
     ['an impossible date is for the service to judge', { runAt: '2026-13-45T99:99' }, true],
   ])('%s: %s', (_, change, ready) => {
     expect(isReady(form(change))).toBe(ready);
+    // The disabled button always has a reason, and a ready form none.
+    expect(notReadyReason(form(change)) === undefined).toBe(ready);
+  });
+
+  it('names the first field in page order that is not right', () => {
+    expect(notReadyReason(form({ atomicPassword: '', runAt: '', phrase: '', code: '' }))).toBe(
+      'Type the atomic password.',
+    );
+    expect(notReadyReason(form({ runAt: '2026-11-20', phrase: '' }))).toMatch(/date and time/);
+    expect(notReadyReason(form({ phrase: '', code: '1' }))).toBe('Type the confirmation phrase.');
+    expect(notReadyReason(form({ code: '12345' }))).toMatch(/one-time code/);
   });
 });
 

@@ -26,6 +26,15 @@ export function isReady(form: ResetForm): boolean {
   );
 }
 
+/** Why the form is not ready, for the disabled button: the first field, in page order, that fails its rule. */
+export function notReadyReason(form: ResetForm): string | undefined {
+  if (form.atomicPassword === '') return 'Type the atomic password.';
+  if (!DATE_FORM.test(form.runAt.trim())) return 'Type the date and time in the form 2026-11-20T18:00.';
+  if (form.phrase === '') return 'Type the confirmation phrase.';
+  if (!CODE_FORM.test(form.code.trim())) return 'Type the six digits of the one-time code.';
+  return undefined;
+}
+
 /** The body of `reset`: password and phrase exactly as typed, date and code trimmed. */
 export function orderRequest(form: ResetForm): ResetOrderRequest {
   return { atomicPassword: form.atomicPassword, phrase: form.phrase, runAt: form.runAt.trim(), code: form.code.trim() };
