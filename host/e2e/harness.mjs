@@ -10,17 +10,22 @@ const CONTROL = process.env.KELVOR_CONTROL_URL;
 // Read at every call: a simulator started again has a new token.
 const controlToken = () => readFileSync(process.env.KELVOR_CONTROL_TOKEN_FILE, 'utf8').trim();
 
+// Every process ./run starts, and every one they start (a host started again included), carries
+// this run's folder in its environment; another run's, or another user's, does not.
+const RUN_MARK = process.env.KELVOR_E2E_TMP ? `KELVOR_E2E_TMP=${process.env.KELVOR_E2E_TMP}` : undefined;
+
 /**
- * The ids of the running processes of a program. One that has ended stays listed as a zombie
- * until the driver that started it reaps it, which a busy driver may put off for many seconds:
- * it counts as gone.
+ * The ids of this run's running processes of a program. One that has ended stays listed as a
+ * zombie until the driver that started it reaps it, which a busy driver may put off for many
+ * seconds: it counts as gone.
  */
 export function runningPids(name) {
   const listed = spawnSync('pgrep', ['-x', name], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   return listed.map(Number).filter((pid) => {
     try {
       // The state follows the parenthesised name, which may itself hold spaces.
-      return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop()[0] !== 'Z';
+      if (readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop()[0] === 'Z') return false;
+      return !RUN_MARK || readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(RUN_MARK);
     } catch {
       return false;
     }
