@@ -91,20 +91,20 @@ Result<AppContext> build_on_worker(const std::function<Result<AppContext>()>& bu
   return std::move(*job.result);
 }
 
-void ServiceList::add(std::string name, std::function<Result<void>()> setup) {
-  services_.emplace_back(std::move(name), std::move(setup));
+void StartupSteps::add(std::string name, std::function<Result<void>()> setup) {
+  steps_.emplace_back(std::move(name), std::move(setup));
 }
 
-Result<void> ServiceList::start_all() {
-  for (auto& [name, setup] : services_) {
+Result<void> StartupSteps::run_all() {
+  for (auto& [name, setup] : steps_) {
     if (auto started = setup(); !started) return fail(name + ": " + started.error().message);
   }
   return {};
 }
 
-std::vector<std::string> ServiceList::names() const {
+std::vector<std::string> StartupSteps::names() const {
   std::vector<std::string> out;
-  for (const auto& service : services_) out.push_back(service.first);
+  for (const auto& step : steps_) out.push_back(step.first);
   return out;
 }
 

@@ -35,16 +35,16 @@ inline constexpr std::string_view thread_failure = "unable to create thread with
 Result<AppContext> build_on_worker(const std::function<Result<AppContext>()>& build,
                                    std::size_t stack_size = context_stack_size);
 
-// Start-up registers services one after another, in a fixed order; the first that fails
-// stops the start.
-class ServiceList {
+// The host's start, step by step (the instance guard, the window state, the HTTP bridge, ...),
+// in a fixed order; the first step that fails stops the start.
+class StartupSteps {
  public:
   void add(std::string name, std::function<Result<void>()> setup);
-  Result<void> start_all();
+  Result<void> run_all();
   [[nodiscard]] std::vector<std::string> names() const;
 
  private:
-  std::vector<std::pair<std::string, std::function<Result<void>()>>> services_;
+  std::vector<std::pair<std::string, std::function<Result<void>()>>> steps_;
 };
 
 }  // namespace kelvor::host

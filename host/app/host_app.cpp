@@ -64,13 +64,13 @@ HostApp::~HostApp() = default;
 
 HostApp::Started HostApp::start(const Handover& mine) {
   std::optional<InstanceRole> role;
-  services_ = ServiceList{};
-  services_.add("single instance", [&]() -> Result<void> {
+  startup_ = StartupSteps{};
+  startup_.add("single instance", [&]() -> Result<void> {
     role = platform_.claim_instance(mine);
     if (*role != InstanceRole::first) return fail("another instance runs");
     return {};
   });
-  services_.add("window state", [this]() -> Result<void> {
+  startup_.add("window state", [this]() -> Result<void> {
     // The program's own folders are the user's alone, those left readable by earlier builds too;
     // a folder that cannot be made so does not stop the start.
     (void)ensure_private_folder(platform_.config_dir());
@@ -80,7 +80,7 @@ HostApp::Started HostApp::start(const Handover& mine) {
     register_window_state_operations();
     return {};
   });
-  services_.add("http bridge", [this]() -> Result<void> {
+  startup_.add("http bridge", [this]() -> Result<void> {
     http_ = std::make_unique<HttpBridge>(engines_(TransferOptions{
                                              .scope_base = context_.service_url,
                                              .trust = platform_.tls_trust(),
@@ -99,11 +99,11 @@ HostApp::Started HostApp::start(const Handover& mine) {
                  }});
     return {};
   });
-  services_.add("updater", [this, &mine]() -> Result<void> {
+  startup_.add("updater", [this, &mine]() -> Result<void> {
     register_updater(mine);
     return {};
   });
-  services_.add("process", [this]() -> Result<void> {
+  startup_.add("process", [this]() -> Result<void> {
     router_.add({.name = "process_restart", .run = [this](Call, Responder respond) {
                    restart_ = true;
                    respond(Reply{Json(nullptr)});
@@ -111,13 +111,13 @@ HostApp::Started HostApp::start(const Handover& mine) {
                  }});
     return {};
   });
-  services_.add("commands", [this]() -> Result<void> {
+  startup_.add("commands", [this]() -> Result<void> {
     devices_ = std::make_unique<DeviceCommands>(platform_.credentials());
     devices_->register_with(router_);
     register_file_save();
     return {};
   });
-  if (auto started = services_.start_all(); !started) {
+  if (auto started = startup_.run_all(); !started) {
     // Handed over, or no answer from the running instance: end quietly.
     if (role && *role != InstanceRole::first) return {Outcome::ended_quietly, {}};
     return {Outcome::failed, started.error().message};

@@ -14,7 +14,7 @@
 #include "bridge/web_policy.hpp"
 #include "device/device_commands.hpp"
 #include "http/http_bridge.hpp"
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 #include "window/window_state.hpp"
 
 #include <functional>
@@ -42,7 +42,7 @@ class HostApp {
 
   // Registers the services in their fixed order; only `run` goes on to open the window.
   Started start(const Handover& mine);
-  [[nodiscard]] std::vector<std::string> service_names() const { return services_.names(); }
+  [[nodiscard]] std::vector<std::string> startup_steps() const { return startup_.names(); }
 
   // The main window, from its creation until it is gone. `attach` applies the remembered state
   // and answers whether the window is to be shown.
@@ -85,7 +85,7 @@ class HostApp {
   Platform& platform_;
   TransferEngineFactory engines_;
   Router router_;
-  ServiceList services_;
+  StartupSteps startup_;
   std::string token_;
   WindowStateMemory window_state_;
   std::filesystem::path window_state_path_;

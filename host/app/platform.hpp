@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "device/credential_store.hpp"
 #include "http/transfer.hpp"
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 #include "window/window_state.hpp"
 
 #include <filesystem>

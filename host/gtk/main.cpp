@@ -26,8 +26,7 @@ class GtkBackend final : public Backend {
 
   Result<void> open_window(HostApp& app) override {
     if (!gtk_init_check(&argc_, &argv_)) return fail("cannot open the display");
-    const bool automation =
-        kelvor::config::automation && argc_ > 1 && std::string_view(argv_[1]) == "--automation";
+    const bool automation = kelvor::config::automation && argc_ > 1 && std::string_view(argv_[1]) == "--automation";
     window_ = std::make_unique<GtkMainWindow>(app, automation);
     platform_.instance().listen([&app](const Handover& theirs) { app.another_start(theirs); });
     window_->create(platform_.data_dir());

@@ -83,8 +83,8 @@ WindowFacts GtkMainWindow::facts() const {
   const int scale = scale_of(widget);
   gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme, nullptr);
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
   GCharPtr theme_name(theme);
   // Dark variants of a theme are named with a "-dark" suffix (Adwaita-dark) or as "Name:dark".
   const std::string_view name(theme ? theme : "");
@@ -162,8 +162,7 @@ void GtkMainWindow::ask_save_path(const SaveQuestion& question, std::function<vo
   gtk_file_filter_add_pattern(filter, question.pattern.c_str());
   gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
   auto* pending = new std::function<void(std::optional<fs::path>)>(std::move(answer));
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
                      std::unique_ptr<std::function<void(std::optional<fs::path>)>> done(
                          static_cast<std::function<void(std::optional<fs::path>)>*>(data));
                      std::optional<fs::path> chosen;

@@ -2,7 +2,7 @@
 
 #include "base/identity.hpp"
 #include "gobject.hpp"
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 
 #include <kelvor/config.hpp>
 

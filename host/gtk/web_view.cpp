@@ -148,8 +148,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
       return;
     }
     show_page_failure(*window, reason == WEBKIT_WEB_PROCESS_CRASHED                 ? PageEnd::crashed
-                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
-                                                                                   : PageEnd::other);
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
+                                                                                    : PageEnd::other);
   } catch (...) {
     // Nothing may cross into the main loop.
   }

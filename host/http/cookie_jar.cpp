@@ -45,9 +45,8 @@ bool is_ip(std::string_view host) {
 // The characters of a host name as the URL reader leaves it; no internationalised forms.
 bool plain_domain(std::string_view d) {
   if (d.empty() || d.front() == '.' || d.back() == '.' || d.find("..") != std::string_view::npos) return false;
-  return std::all_of(d.begin(), d.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.' || c == '_';
-  });
+  return std::all_of(d.begin(), d.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 bool domain_matches(std::string_view host, std::string_view domain) {
@@ -308,7 +307,8 @@ void CookieJar::make_room(const std::string& domain, std::int64_t now) {
     }
   }
   if (cookies_.size() > CookieLimits::total) {
-    cookies_.erase(cookies_.begin(), cookies_.begin() + static_cast<std::ptrdiff_t>(cookies_.size() - CookieLimits::total));
+    cookies_.erase(cookies_.begin(),
+                   cookies_.begin() + static_cast<std::ptrdiff_t>(cookies_.size() - CookieLimits::total));
   }
 }
 

@@ -28,9 +28,9 @@ struct Cookie {
   bool host_only = true;
   std::string path;  // begins with "/"
   bool secure = false;
-  bool http_only = false;  // kept for the file only: no script reads this jar
+  bool http_only = false;               // kept for the file only: no script reads this jar
   std::optional<std::int64_t> expires;  // none: ends with the jar's session
-  std::uint64_t order = 0;  // creation order; a replaced cookie keeps its own
+  std::uint64_t order = 0;              // creation order; a replaced cookie keeps its own
 };
 
 // What a server can make the jar hold. Beyond these a cookie or attribute is ignored, or the

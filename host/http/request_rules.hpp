@@ -18,8 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // What a transfer may cost before the engine gives it up with a failure. Zero: no such limit.
 struct TransferLimits {
-  std::uint64_t max_body = 0;     // bytes of the reply's body; more ends the transfer at once
-  std::uint32_t min_rate = 0;     // bytes a second, on average over `stall_seconds`: less is a stall
+  std::uint64_t max_body = 0;  // bytes of the reply's body; more ends the transfer at once
+  std::uint32_t min_rate = 0;  // bytes a second, on average over `stall_seconds`: less is a stall
   std::uint32_t stall_seconds = 0;
 };
 

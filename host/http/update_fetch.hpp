@@ -4,7 +4,7 @@
 #pragma once
 
 #include "http/transfer.hpp"
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 
 namespace kelvor::host {
 

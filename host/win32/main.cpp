@@ -40,9 +40,9 @@ class WinBackend final : public Backend {
     // Nothing opens without a web-view runtime.
     const auto runtime = find_webview_runtime();
     if (!runtime) {
-      tell(std::string(identity::product_name) + " needs the Microsoft Edge WebView2 Runtime, which is not installed.\n\n" +
-           "Install it from " + std::string(runtime_download) + " and start " + std::string(identity::product_name) +
-           " again.");
+      tell(std::string(identity::product_name) +
+           " needs the Microsoft Edge WebView2 Runtime, which is not installed.\n\n" + "Install it from " +
+           std::string(runtime_download) + " and start " + std::string(identity::product_name) + " again.");
       return fail("the Microsoft Edge WebView2 Runtime is not installed for this user");
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return fail("COM could not be started");

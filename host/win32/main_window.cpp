@@ -89,8 +89,9 @@ Result<void> Win32MainWindow::create(HINSTANCE instance) {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   GetMonitorInfoW(primary, &monitor);
-  const SIZE outer = outer_size(MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                                MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), framed_style, dpi);
+  const SIZE outer =
+      outer_size(MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+                 MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), framed_style, dpi);
   const RECT& work = monitor.rcWork;
   const int x = config.centred ? work.left + (work.right - work.left - outer.cx) / 2 : CW_USEDEFAULT;
   const int y = config.centred ? work.top + (work.bottom - work.top - outer.cy) / 2 : CW_USEDEFAULT;
@@ -193,8 +194,9 @@ std::vector<Screen> Win32MainWindow::screens() const {
         UINT dx = USER_DEFAULT_SCREEN_DPI, dy = 0;
         if (GetDpiForMonitor(m, MDT_EFFECTIVE_DPI, &dx, &dy) != S_OK || dx == 0) dx = USER_DEFAULT_SCREEN_DPI;
         const RECT& r = info.rcWork;
-        const Screen screen{.work_area = {r.left, r.top, r.right - r.left, r.bottom - r.top},
-                            .scale = std::max<std::int32_t>(1, static_cast<std::int32_t>(dx / USER_DEFAULT_SCREEN_DPI))};
+        const Screen screen{
+            .work_area = {r.left, r.top, r.right - r.left, r.bottom - r.top},
+            .scale = std::max<std::int32_t>(1, static_cast<std::int32_t>(dx / USER_DEFAULT_SCREEN_DPI))};
         auto& list = *reinterpret_cast<std::vector<Screen>*>(data);
         // The primary screen first.
         if (info.dwFlags & MONITORINFOF_PRIMARY) {

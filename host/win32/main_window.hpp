@@ -52,7 +52,7 @@ class Win32MainWindow final : public MainWindow {
   ComPtr<wv2::ICoreWebView2Controller> controller;
   ComPtr<wv2::ICoreWebView2> view;
   PageRecovery recovery;
-  std::string failure;  // set when the web view could not be made; ends the program
+  std::string failure;       // set when the web view could not be made; ends the program
   std::string page_failure;  // shown in place of the page once it was given up on
 
  private:

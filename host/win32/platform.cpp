@@ -1,7 +1,7 @@
 #include "platform.hpp"
 
 #include "base/identity.hpp"
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 #include "wide.hpp"
 
 #include <kelvor/config.hpp>
@@ -88,8 +88,8 @@ Result<void> WinPlatform::updates_apply() const {
   const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
   std::wstring location(MAX_PATH * 4, L'\0');
   DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(), &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(),
+                   &size) != ERROR_SUCCESS)
     return fail("this copy was not installed by the setup");
   location.resize(wcsnlen(location.c_str(), location.size()));
   std::wstring program(MAX_PATH * 4, L'\0');

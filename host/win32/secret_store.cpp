@@ -6,6 +6,7 @@
 #include "wide.hpp"
 
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <memory>

@@ -91,9 +91,9 @@ SingleInstance::Role SingleInstance::claim(const Handover& mine) {
   copy.cbData = static_cast<DWORD>(data.size());
   copy.lpData = const_cast<char*>(data.data());
   DWORD_PTR result = 0;
-  const LRESULT sent = SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
-                                           SMTO_ABORTIFHUNG,
-                                           static_cast<UINT>(std::chrono::milliseconds(handover_answer_timeout).count()), &result);
+  const LRESULT sent =
+      SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG,
+                          static_cast<UINT>(std::chrono::milliseconds(handover_answer_timeout).count()), &result);
   return sent && result ? Role::handed_over : Role::gave_up;
 }
 
@@ -105,8 +105,7 @@ LRESULT CALLBACK SingleInstance::receive(HWND hwnd, UINT message, WPARAM wparam,
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !copy || copy->dwData != handover_copydata_id || copy->cbData > handover_max_bytes) return FALSE;
     try {
-      const auto theirs =
-          decode_handover(std::string_view(static_cast<const char*>(copy->lpData), copy->cbData));
+      const auto theirs = decode_handover(std::string_view(static_cast<const char*>(copy->lpData), copy->cbData));
       if (theirs && self->on_start_) self->on_start_(*theirs);
     } catch (...) {
       // A failed bring-forward is ignored; nothing may cross into the message loop.

@@ -39,9 +39,8 @@ using ResourceHandler =
 using ScriptAdded = Callback<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                              wv2::IID_AddScriptCompletedHandler, HRESULT, LPCWSTR>;
 
-using ProcessFailedHandler =
-    Callback<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::IID_ProcessFailedEventHandler, wv2::ICoreWebView2*,
-             wv2::ICoreWebView2ProcessFailedEventArgs*>;
+using ProcessFailedHandler = Callback<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::IID_ProcessFailedEventHandler,
+                                      wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*>;
 
 // The app's scheme, registered as secure with an authority, so "kelvor://app" is an origin of
 // its own and a secure context.
@@ -116,8 +115,8 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
     return SchemeRegistration::give(v, FALSE);
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
-      UINT32* count, wv2::ICoreWebView2CustomSchemeRegistration*** registrations) override {
+  HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, wv2::ICoreWebView2CustomSchemeRegistration*** registrations) override {
     if (!count || !registrations) return E_POINTER;
     auto** list = static_cast<wv2::ICoreWebView2CustomSchemeRegistration**>(
         CoTaskMemAlloc(sizeof(wv2::ICoreWebView2CustomSchemeRegistration*)));
@@ -127,7 +126,8 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
     *registrations = list;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, wv2::ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32,
+                                                         wv2::ICoreWebView2CustomSchemeRegistration**) override {
     return S_OK;
   }
 
@@ -136,7 +136,8 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
   std::atomic<ULONG> refs_{1};
 };
 
-HRESULT on_web_message(Win32MainWindow& window, wv2::ICoreWebView2* sender, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+HRESULT on_web_message(Win32MainWindow& window, wv2::ICoreWebView2* sender,
+                       wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw = nullptr;
   args->get_Source(&raw);
   const std::string from = take(raw);
@@ -179,13 +180,13 @@ HRESULT on_resource(Win32MainWindow& window, wv2::ICoreWebView2WebResourceReques
   request->get_Uri(&raw);
   const std::string uri = take(raw);
   const ResourceAnswer answer = answer_resource(window.app.answer_asset(uri, resource_path(uri)));
-  IStream* stream = SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
-                                      static_cast<UINT>(answer.body.size()));
+  IStream* stream =
+      SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(), static_cast<UINT>(answer.body.size()));
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
   const std::wstring reason = widen(answer.reason);
   const std::wstring headers = widen(answer.headers);
-  const HRESULT made =
-      window.environment->CreateWebResourceResponse(stream, answer.status, reason.c_str(), headers.c_str(), response.out());
+  const HRESULT made = window.environment->CreateWebResourceResponse(stream, answer.status, reason.c_str(),
+                                                                     headers.c_str(), response.out());
   if (stream) stream->Release();
   if (SUCCEEDED(made) && response) args->put_Response(response.p);
   return S_OK;
@@ -231,14 +232,16 @@ void make_view(Win32MainWindow& window, wv2::ICoreWebView2Controller* controller
   wv2::EventRegistrationToken token{};
   const std::string filter = std::string(app_origin) + "/*";
   view->AddWebResourceRequestedFilter(widen(filter).c_str(), wv2::web_resource_context_all);
-  auto* resources = new ResourceHandler([&window](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* a) {
-    return on_resource(window, a);
-  });
+  auto* resources =
+      new ResourceHandler([&window](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* a) {
+        return on_resource(window, a);
+      });
   view->add_WebResourceRequested(resources, &token);
   resources->Release();
-  auto* messages = new MessageHandler([&window](wv2::ICoreWebView2* sender, wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
-    return on_web_message(window, sender, a);
-  });
+  auto* messages =
+      new MessageHandler([&window](wv2::ICoreWebView2* sender, wv2::ICoreWebView2WebMessageReceivedEventArgs* a) {
+        return on_web_message(window, sender, a);
+      });
   view->add_WebMessageReceived(messages, &token);
   messages->Release();
   auto* navigation = new NavigationHandler([](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* a) {
@@ -313,7 +316,8 @@ Result<void> start_web_view(Win32MainWindow& window, const WebViewRuntime& runti
   std::error_code ec;
   fs::create_directories(profile, ec);
   // find_webview_runtime() only finds the installed runtime.
-  const HRESULT started = create(true, wv2::RuntimeKind::installed, profile.c_str(), static_cast<wv2::ICoreWebView2EnvironmentOptions*>(options), done);
+  const HRESULT started = create(true, wv2::RuntimeKind::installed, profile.c_str(),
+                                 static_cast<wv2::ICoreWebView2EnvironmentOptions*>(options), done);
   options->Release();
   done->Release();
   if (FAILED(started)) return fail("the web-view runtime refused to start");

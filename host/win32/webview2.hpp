@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <objidl.h>
 
 namespace kelvor::host::win32::wv2 {
@@ -82,8 +83,7 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 inline constexpr GUID IID_WebResourceRequestedEventHandler =
     make_guid(0xab00b74c, 0x15f1, 0x4646, 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71);
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
 // {B99369F3-9B11-47B5-BC6F-8E7895FCEA17}
@@ -126,17 +126,17 @@ struct ICoreWebView2CustomSchemeRegistration : IUnknown {
 inline constexpr GUID IID_EnvironmentOptions4 =
     make_guid(0xac52d13f, 0x0d38, 0x475a, 0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e);
 struct ICoreWebView2EnvironmentOptions4 : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                                 ICoreWebView2CustomSchemeRegistration*** registrations) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32 count,
-                                                                 ICoreWebView2CustomSchemeRegistration** registrations) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32 count, ICoreWebView2CustomSchemeRegistration** registrations) = 0;
 };
 
 // ---- Objects the runtime gives us ----
 
 struct ICoreWebView2Environment : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                               LPCWSTR headers,
                                                               ICoreWebView2WebResourceResponse** response) = 0;
@@ -317,9 +317,8 @@ enum class RuntimeKind : int { installed = 0, fixed_version = 1 };
 
 // The runtime's environment-creation entry point: exported by the runtime's own DLL, and what
 // the loader calls once it has found the runtime. Not part of the documented interface.
-using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, RuntimeKind runtime_kind,
-                                                              LPCWSTR user_data_folder, IUnknown* options,
-                                                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*
-                                                                  handler);
+using CreateEnvironmentInternal =
+    HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, RuntimeKind runtime_kind, LPCWSTR user_data_folder,
+                                IUnknown* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace kelvor::host::win32::wv2

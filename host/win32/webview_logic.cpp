@@ -67,7 +67,9 @@ ResourceAnswer answer_resource(const Result<AssetResponse>& asset) {
   return out;
 }
 
-bool refuse_navigation(std::string_view uri) { return decide_navigation(NavigationKind::navigate, uri) == Navigation::deny; }
+bool refuse_navigation(std::string_view uri) {
+  return decide_navigation(NavigationKind::navigate, uri) == Navigation::deny;
+}
 
 bool refuse_new_window(std::string_view uri) {
   return decide_navigation(NavigationKind::new_window, uri) == Navigation::deny;

@@ -12,14 +12,12 @@ constexpr std::wstring_view runtime_client = L"{F3017226-FE2A-4295-8BDF-00C3A9A7
 
 std::optional<std::wstring> read_text(HKEY root, const std::wstring& key, const wchar_t* name) {
   DWORD size = 0;
-  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-          ERROR_SUCCESS ||
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
       size < sizeof(wchar_t)) {
     return std::nullopt;
   }
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
@@ -35,9 +33,7 @@ std::filesystem::path environment_folder(const wchar_t* name) {
 
 }  // namespace
 
-bool usable_runtime_version(std::wstring_view version) {
-  return !version.empty() && version != L"0.0.0.0";
-}
+bool usable_runtime_version(std::wstring_view version) { return !version.empty() && version != L"0.0.0.0"; }
 
 std::optional<WebViewRuntime> find_webview_runtime() {
   struct Place {
@@ -55,8 +51,8 @@ std::optional<WebViewRuntime> find_webview_runtime() {
     if (!version || !usable_runtime_version(*version)) continue;
     // The client state names the version's folder; the standard install folder otherwise.
     std::filesystem::path folder;
-    if (auto named = read_text(place.root, place.software + L"ClientState\\" + std::wstring(runtime_client),
-                               L"EBWebView")) {
+    if (auto named =
+            read_text(place.root, place.software + L"ClientState\\" + std::wstring(runtime_client), L"EBWebView")) {
       folder = *named;
     } else if (auto base = environment_folder(place.program_folder); !base.empty()) {
       folder = base / L"Microsoft" / L"EdgeWebView" / L"Application" / *version;

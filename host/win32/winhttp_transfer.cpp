@@ -9,16 +9,19 @@
 #include "wide.hpp"
 #include "winhttp_head.hpp"
 
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
+
 #include <wincrypt.h>
 #include <winhttp.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <ctime>
 #include <deque>
 #include <future>
@@ -150,7 +153,7 @@ class ExtraAuthority {
       return false;
     }
     const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
-                                                       certificate->pCertInfo->rgExtension);
+                                                        certificate->pCertInfo->rgExtension);
     if (!extension) return false;
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
@@ -161,8 +164,9 @@ class ExtraAuthority {
     bool found = false;
     for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
       const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-      found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-              std::string_view(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData) == address;
+      found =
+          entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+          std::string_view(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData) == address;
     }
     LocalFree(names);
     return found;
@@ -238,8 +242,8 @@ WinHttpEngine::WinHttpEngine(TransferOptions options)
     : options_(std::move(options)), scope_(options_.scope_base), extra_(options_.trust.extra_ca_pem) {
   const std::wstring agent = widen(std::string(identity::package_name) + "/" + std::string(identity::version));
   // Straight to the service, as on every platform: not through the system's proxy settings.
-  session_.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+  session_.h =
+      WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session_.h) {
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -429,9 +433,9 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
   Handle connection(WinHttpConnect(session_.h, widen(r.url.host).c_str(), r.url.port, 0));
   if (!connection.h) return fail(system_error(GetLastError()));
   const bool secure = r.url.scheme == "https";
-  HINTERNET request = WinHttpOpenRequest(connection.h, widen(r.method).c_str(), widen(win32::object_name(r.url)).c_str(),
-                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request =
+      WinHttpOpenRequest(connection.h, widen(r.method).c_str(), widen(win32::object_name(r.url)).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
   if (!request) return fail(system_error(GetLastError()));
   {
     std::lock_guard lock(job->mutex);
@@ -482,7 +486,8 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
       WinHttpReceiveResponse(request, nullptr);
   if (job->untrusted) return fail("the server's certificate is not trusted");
   if (job->cancelled) return {};
-  if (!sent && stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
+  if (!sent && stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT)
+    return fail(stalled_failure(limits.stall_seconds));
   if (!sent) return fail(system_error(GetLastError()));
 
   DWORD status = 0;

@@ -165,17 +165,17 @@ TEST(AppContext, IsBuiltOnAWorkerWithAnEightMebibyteStack) {
   EXPECT_EQ(no_thread.error().message, "unable to create thread with 8MiB stack");
 }
 
-TEST(AppContext, ServicesStartInOrderAndTheFirstFailureStops) {
-  ServiceList services;
+TEST(AppContext, StartupStepsRunInOrderAndTheFirstFailureStops) {
+  StartupSteps steps;
   std::vector<std::string> started;
   for (const char* name : {"single-instance", "window-state", "http", "updater", "process", "commands"}) {
-    services.add(name, [&, name]() -> Result<void> {
+    steps.add(name, [&, name]() -> Result<void> {
       started.push_back(name);
       if (std::string(name) == "updater") return fail("broken");
       return {};
     });
   }
-  const auto result = services.start_all();
+  const auto result = steps.run_all();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "updater: broken");
   EXPECT_EQ(started, (std::vector<std::string>{"single-instance", "window-state", "http", "updater"}));

@@ -21,7 +21,7 @@ namespace {
 TEST_F(HostAppTest, StartsTheServicesInTheirOrderAndASecondStartEndsQuietly) {
   auto app = make();
   EXPECT_EQ(app->start({}).outcome, HostApp::Outcome::run);
-  EXPECT_EQ(app->service_names(), (std::vector<std::string>{"single instance", "window state", "http bridge", "updater",
+  EXPECT_EQ(app->startup_steps(), (std::vector<std::string>{"single instance", "window state", "http bridge", "updater",
                                                             "process", "commands"}));
   for (const auto role : {InstanceRole::handed_over, InstanceRole::gave_up}) {
     platform.role = role;

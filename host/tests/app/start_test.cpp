@@ -114,12 +114,20 @@ TEST_F(StartRoutine, EveryWayOutThatIsNotARunSaysWhyAndEndsWithItsStatus) {
     std::string error;  // on the error stream, whole
   };
   const std::vector<Case> cases{
-      {"a second start hands over and ends quietly", [](StartRoutine& t) { t.platform.role = InstanceRole::handed_over; },
-       exit_ok, {}, ""},
-      {"no window", [](StartRoutine& t) { t.backend.open_failure = "cannot open the display"; }, exit_failed,
-       {"open", "close"}, "error while running Kelvor Manager: cannot open the display\n"},
-      {"the web view lost on the way", [](StartRoutine& t) { t.backend.loop_failure = "the web view could not be made"; },
-       exit_failed, {"open", "loop", "pending", "close"},
+      {"a second start hands over and ends quietly",
+       [](StartRoutine& t) { t.platform.role = InstanceRole::handed_over; },
+       exit_ok,
+       {},
+       ""},
+      {"no window",
+       [](StartRoutine& t) { t.backend.open_failure = "cannot open the display"; },
+       exit_failed,
+       {"open", "close"},
+       "error while running Kelvor Manager: cannot open the display\n"},
+      {"the web view lost on the way",
+       [](StartRoutine& t) { t.backend.loop_failure = "the web view could not be made"; },
+       exit_failed,
+       {"open", "loop", "pending", "close"},
        "error while running Kelvor Manager: the web view could not be made\n"},
   };
   for (const Case& c : cases) {

@@ -47,7 +47,8 @@ TEST(PageProtocol, RefusesMessagesTooDeepOrTooLargeBeforeBuildingThem) {
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->args["b"].get<std::string>(), "\"" + std::string(100, '['));
 
-  const std::string huge = R"({"command":"file_save","args":{"text":")" + std::string(page_message_max_bytes, 'a') + R"("}})";
+  const std::string huge =
+      R"({"command":"file_save","args":{"text":")" + std::string(page_message_max_bytes, 'a') + R"("}})";
   const auto too_large = decode_message(huge, page, token);
   ASSERT_FALSE(too_large.ok());
   EXPECT_EQ(too_large.error().message, "the command bridge takes messages of at most 96 MiB");
@@ -56,9 +57,9 @@ TEST(PageProtocol, RefusesMessagesTooDeepOrTooLargeBeforeBuildingThem) {
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   EXPECT_TRUE(json_depth_within(nested(64)));
   EXPECT_FALSE(json_depth_within(nested(65)));
-  EXPECT_FALSE(json_depth_within(R"({"a":"\\"})" + nested(65)));   // an escaped backslash does not escape the quote
+  EXPECT_FALSE(json_depth_within(R"({"a":"\\"})" + nested(65)));       // an escaped backslash does not escape the quote
   EXPECT_FALSE(json_depth_within(R"(["\"[[[",)" + nested(64) + "]"));  // an escaped quote does not end it
-  EXPECT_TRUE(json_depth_within(std::string(100000, ']')));           // unbalanced closers are the parser's problem
+  EXPECT_TRUE(json_depth_within(std::string(100000, ']')));            // unbalanced closers are the parser's problem
 }
 
 TEST(PageProtocol, TrustsOnlyTheTokenAndTakesTheOriginFromTheViewNotTheMessage) {

@@ -69,20 +69,30 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"host-only on its host", {{staff + "/", "a=1"}}, staff + "/x", "a=1"},
         SendCase{"host-only not on a sub-host", {{staff + "/", "a=1"}}, "https://api.staff.example.net/", ""},
         SendCase{"host-only not on the parent", {{staff + "/", "a=1"}}, "https://example.net/", ""},
-        SendCase{"domain reaches sub-hosts", {{staff + "/", "a=1; Domain=.Example.NET"}}, "https://other.example.net/",
+        SendCase{"domain reaches sub-hosts",
+                 {{staff + "/", "a=1; Domain=.Example.NET"}},
+                 "https://other.example.net/",
                  "a=1"},
         SendCase{"domain reaches itself", {{staff + "/", "a=1; Domain=example.net"}}, "https://example.net/", "a=1"},
-        SendCase{"a domain not above the host is ignored", {{staff + "/", "a=1; Domain=evil.com"}}, "https://evil.com/",
+        SendCase{
+            "a domain not above the host is ignored", {{staff + "/", "a=1; Domain=evil.com"}}, "https://evil.com/", ""},
+        SendCase{"a domain not above the host sets nothing for it",
+                 {{staff + "/", "a=1; Domain=evil.com"}},
+                 staff + "/",
                  ""},
-        SendCase{"a domain not above the host sets nothing for it", {{staff + "/", "a=1; Domain=evil.com"}}, staff + "/",
+        SendCase{"a suffix that is not a whole label",
+                 {{"https://example.net/", "a=1; Domain=ple.net"}},
+                 "https://ple.net/",
                  ""},
-        SendCase{"a suffix that is not a whole label", {{"https://example.net/", "a=1; Domain=ple.net"}},
-                 "https://ple.net/", ""},
         SendCase{"a one-label domain is ignored", {{staff + "/", "a=1; Domain=net"}}, "https://other.example.net/", ""},
-        SendCase{"a one-label domain equal to the host is host-only", {{"https://localhost/", "a=1; Domain=localhost"}},
-                 "https://localhost/", "a=1"},
-        SendCase{"an address as its own domain", {{"https://127.0.0.1:8443/", "a=1; Domain=127.0.0.1"}},
-                 "https://127.0.0.1:8443/", "a=1"},
+        SendCase{"a one-label domain equal to the host is host-only",
+                 {{"https://localhost/", "a=1; Domain=localhost"}},
+                 "https://localhost/",
+                 "a=1"},
+        SendCase{"an address as its own domain",
+                 {{"https://127.0.0.1:8443/", "a=1; Domain=127.0.0.1"}},
+                 "https://127.0.0.1:8443/",
+                 "a=1"},
         SendCase{"no domain above an address", {{"https://10.0.0.1/", "a=1; Domain=0.0.1"}}, "https://10.0.0.1/", ""},
         SendCase{"ports do not separate cookies", {{staff + ":8443/", "a=1"}}, staff + "/", "a=1"},
         SendCase{"an empty domain is no domain", {{staff + "/", "a=1; Domain="}}, "https://other.example.net/", ""},
@@ -102,36 +112,53 @@ INSTANTIATE_TEST_SUITE_P(
         // Secure.
         SendCase{"secure only over https", {{staff + "/", "a=1; Secure"}}, "http://staff.example.net/", ""},
         SendCase{"secure over https", {{staff + "/", "a=1; secure"}}, staff + "/", "a=1"},
-        SendCase{"a plain origin cannot set a secure cookie", {{"http://staff.example.net/", "a=1; Secure"}},
-                 staff + "/", ""},
+        SendCase{"a plain origin cannot set a secure cookie",
+                 {{"http://staff.example.net/", "a=1; Secure"}},
+                 staff + "/",
+                 ""},
         SendCase{"a plain origin cannot replace a secure cookie",
-                 {{staff + "/", "a=1; Secure"}, {"http://staff.example.net/", "a=2"}}, staff + "/", "a=1"},
+                 {{staff + "/", "a=1; Secure"}, {"http://staff.example.net/", "a=2"}},
+                 staff + "/",
+                 "a=1"},
         SendCase{"a plain origin sets plain cookies", {{"http://staff.example.net/", "a=1"}}, staff + "/", "a=1"},
         SendCase{"__Secure- needs Secure", {{staff + "/", "__Secure-a=1"}}, staff + "/", ""},
-        SendCase{"__Host- needs no domain", {{staff + "/", "__Host-a=1; Secure; Path=/; Domain=example.net"}},
-                 staff + "/", ""},
+        SendCase{"__Host- needs no domain",
+                 {{staff + "/", "__Host-a=1; Secure; Path=/; Domain=example.net"}},
+                 staff + "/",
+                 ""},
         SendCase{"__Host- needs the root path", {{staff + "/", "__Host-a=1; Secure; Path=/x"}}, staff + "/x", ""},
         SendCase{"__Host- as meant", {{staff + "/", "__Host-a=1; Secure; Path=/"}}, staff + "/", "__Host-a=1"},
         // Lifetimes.
         SendCase{"max-age 0 deletes", {{staff + "/", "a=1"}, {staff + "/", "a=; Max-Age=0"}}, staff + "/", ""},
-        SendCase{"a negative max-age deletes", {{staff + "/", "a=1"}, {staff + "/", "a=1; Max-Age=-5"}}, staff + "/", ""},
+        SendCase{
+            "a negative max-age deletes", {{staff + "/", "a=1"}, {staff + "/", "a=1; Max-Age=-5"}}, staff + "/", ""},
         SendCase{"an expiry in the past deletes",
-                 {{staff + "/", "a=1"}, {staff + "/", "a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}}, staff + "/", ""},
+                 {{staff + "/", "a=1"}, {staff + "/", "a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}},
+                 staff + "/",
+                 ""},
         SendCase{"a deletion touches only its own path",
                  {{staff + "/", "a=1"}, {staff + "/", "a=2; Path=/x"}, {staff + "/", "a=; Max-Age=0; Path=/x"}},
-                 staff + "/x", "a=1"},
+                 staff + "/x",
+                 "a=1"},
         SendCase{"max-age wins over expires, in either order",
-                 {{staff + "/", "a=1; Max-Age=3600; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}}, staff + "/", "a=1"},
+                 {{staff + "/", "a=1; Max-Age=3600; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}},
+                 staff + "/",
+                 "a=1"},
         SendCase{"a max-age that is no number is ignored", {{staff + "/", "a=1; Max-Age=soon"}}, staff + "/", "a=1"},
         SendCase{"an expiry that is no date is ignored", {{staff + "/", "a=1; Expires=tomorrow"}}, staff + "/", "a=1"},
         // Replacing, and the order sent.
-        SendCase{"the same name, domain and path is replaced", {{staff + "/", "a=1"}, {staff + "/", "a=2"}}, staff + "/",
+        SendCase{"the same name, domain and path is replaced",
+                 {{staff + "/", "a=1"}, {staff + "/", "a=2"}},
+                 staff + "/",
                  "a=2"},
         SendCase{"longer paths first, then the older",
-                 {{staff + "/", "b=1"}, {staff + "/", "a=1"}, {staff + "/", "c=1; Path=/p"}}, staff + "/p/q",
+                 {{staff + "/", "b=1"}, {staff + "/", "a=1"}, {staff + "/", "c=1; Path=/p"}},
+                 staff + "/p/q",
                  "c=1; b=1; a=1"},
         SendCase{"a replaced cookie keeps its place",
-                 {{staff + "/", "b=1"}, {staff + "/", "a=1"}, {staff + "/", "b=2"}}, staff + "/", "b=2; a=1"},
+                 {{staff + "/", "b=1"}, {staff + "/", "a=1"}, {staff + "/", "b=2"}},
+                 staff + "/",
+                 "b=2; a=1"},
         // The pair itself.
         SendCase{"spaces around name and value", {{staff + "/", "  a = 1 ; Path = /p "}}, staff + "/p", "a=1"},
         SendCase{"'=' inside the value", {{staff + "/", "a=b=c"}}, staff + "/", "a=b=c"},
@@ -139,13 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"malformed pairs are ignored",
                  {{staff + "/", "novalue"},
                   {staff + "/", "=x"},
-                  {staff + "/", "a=b\x01" "c"},
+                  {staff + "/",
+                   "a=b\x01"
+                   "c"},
                   {staff + "/", "a=b\tc"},
                   {staff + "/", "a\nb=c"},
                   {staff + "/", "big=" + std::string(4094, 'v')},
                   {staff + "/", "ok=1"}},
-                 staff + "/", "ok=1"},
-        SendCase{"name and value up to the limit", {{staff + "/", "n=" + std::string(4095, 'v')}}, staff + "/",
+                 staff + "/",
+                 "ok=1"},
+        SendCase{"name and value up to the limit",
+                 {{staff + "/", "n=" + std::string(4095, 'v')}},
+                 staff + "/",
                  "n=" + std::string(4095, 'v')}));
 
 // ---- lifetimes over time ----
@@ -185,25 +217,21 @@ TEST_P(CookieJarDate, ReadsAsTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CookieJarDate,
-    testing::Values(DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-                    DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
-                    DateCase{"Sun Nov  6 08:49:37 1994", 784111777},
-                    DateCase{"sun, 6 NOVEMBER 1994 8:49:37 gmt", 784111777},
-                    DateCase{"06 nov 69 08:49:37", 3150953377},  // two digits below 70: this century
-                    DateCase{"Thu, 01 Jan 1970 00:00:00 GMT", 0},
-                    DateCase{"Thu, 29 Feb 2024 12:00:00 GMT", 1709208000},
-                    DateCase{"Mon, 01 Jan 1601 00:00:00 GMT", -11644473600},
-                    DateCase{"Wed, 29 Feb 2023 12:00:00 GMT", std::nullopt},
-                    DateCase{"Thu, 31 Apr 2024 00:00:00 GMT", std::nullopt},
-                    DateCase{"Thu, 32 Jan 2024 00:00:00 GMT", std::nullopt},
-                    DateCase{"Sun, 31 Dec 1600 23:59:59 GMT", std::nullopt},
-                    DateCase{"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
-                    DateCase{"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
-                    DateCase{"Sun, 06 Nov 1994 008:49:37 GMT", std::nullopt},
-                    DateCase{"Sun, 06 Nov 1994 GMT", std::nullopt},
-                    DateCase{"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt},
-                    DateCase{"1994-11-06 08:49:37", std::nullopt},
-                    DateCase{"", std::nullopt}));
+    testing::Values(
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777}, DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        DateCase{"Sun Nov  6 08:49:37 1994", 784111777}, DateCase{"sun, 6 NOVEMBER 1994 8:49:37 gmt", 784111777},
+        DateCase{"06 nov 69 08:49:37", 3150953377},  // two digits below 70: this century
+        DateCase{"Thu, 01 Jan 1970 00:00:00 GMT", 0}, DateCase{"Thu, 29 Feb 2024 12:00:00 GMT", 1709208000},
+        DateCase{"Mon, 01 Jan 1601 00:00:00 GMT", -11644473600},
+        DateCase{"Wed, 29 Feb 2023 12:00:00 GMT", std::nullopt},
+        DateCase{"Thu, 31 Apr 2024 00:00:00 GMT", std::nullopt},
+        DateCase{"Thu, 32 Jan 2024 00:00:00 GMT", std::nullopt},
+        DateCase{"Sun, 31 Dec 1600 23:59:59 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 1994 008:49:37 GMT", std::nullopt}, DateCase{"Sun, 06 Nov 1994 GMT", std::nullopt},
+        DateCase{"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt}, DateCase{"1994-11-06 08:49:37", std::nullopt},
+        DateCase{"", std::nullopt}));
 
 // ---- how much a server can make the jar hold ----
 
@@ -233,14 +261,16 @@ TEST(CookieJarBounds, ExpiredCookiesGoBeforeLiveOnes) {
   const Url url = at(staff + "/");
   CookieJar jar;
   jar.set(url, "keep=1", now);
-  for (std::size_t i = 1; i < CookieLimits::per_domain; ++i) jar.set(url, "t" + std::to_string(i) + "=1; Max-Age=10", now);
+  for (std::size_t i = 1; i < CookieLimits::per_domain; ++i)
+    jar.set(url, "t" + std::to_string(i) + "=1; Max-Age=10", now);
   jar.set(url, "new=1", now + 20);
   EXPECT_EQ(jar.header_for(url, now + 20), "keep=1; new=1");
 }
 
 TEST(CookieJarBounds, OneReplySetsAtMostItsShare) {
   Headers headers{{"Content-Type", "text/plain"}, {"Set-Cookie2", "old=1"}};
-  for (int i = 0; i < 60; ++i) headers.emplace_back(i % 2 ? "set-cookie" : "Set-Cookie", "c" + std::to_string(i) + "=1");
+  for (int i = 0; i < 60; ++i)
+    headers.emplace_back(i % 2 ? "set-cookie" : "Set-Cookie", "c" + std::to_string(i) + "=1");
   CookieJar jar;
   jar.take(at("https://a.example.net/"), headers, now);
   EXPECT_EQ(jar.cookies().size(), CookieLimits::per_reply);
@@ -300,21 +330,26 @@ TEST(CookieJarFile, ReadsWhatItWrites) {
 
 TEST(CookieJarFile, ReadsAForeignFileAndSkipsWhatIsWrong) {
   const std::string future = std::to_string(now + 3600);
-  const std::string text = "# Netscape HTTP Cookie File\n# a comment\n\n"
-                           "#HttpOnly_.example.net\tTRUE\t/\tTRUE\t" + future + "\tsid\tabc\r\n"
-                           "staff.example.net\tFALSE\t/api\tFALSE\t0\tsession\tyes\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\t" + std::to_string(now - 1) + "\told\tgone\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\t0\tempty\n"
-                           "a line that is no cookie\n"
-                           "#staff.example.net\tFALSE\t/\tFALSE\t0\tcommented\tout\n"
-                           "staff.example.net\tFALSE\tnoslash\tFALSE\t0\tx\ty\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\tsoon\tx\ty\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\t-5\tx\ty\n"
-                           "evil..net\tTRUE\t/\tFALSE\t0\tx\ty\n"
-                           "\tTRUE\t/\tFALSE\t0\tx\ty\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\t0\t\tnameless\n"
-                           "staff.example.net\tFALSE\t/\tFALSE\t0\tx\ty\textra\n"
-                           "Staff.Example.NET\tFALSE\t/\tFALSE\t0\tlast\tno newline";
+  const std::string text =
+      "# Netscape HTTP Cookie File\n# a comment\n\n"
+      "#HttpOnly_.example.net\tTRUE\t/\tTRUE\t" +
+      future +
+      "\tsid\tabc\r\n"
+      "staff.example.net\tFALSE\t/api\tFALSE\t0\tsession\tyes\n"
+      "staff.example.net\tFALSE\t/\tFALSE\t" +
+      std::to_string(now - 1) +
+      "\told\tgone\n"
+      "staff.example.net\tFALSE\t/\tFALSE\t0\tempty\n"
+      "a line that is no cookie\n"
+      "#staff.example.net\tFALSE\t/\tFALSE\t0\tcommented\tout\n"
+      "staff.example.net\tFALSE\tnoslash\tFALSE\t0\tx\ty\n"
+      "staff.example.net\tFALSE\t/\tFALSE\tsoon\tx\ty\n"
+      "staff.example.net\tFALSE\t/\tFALSE\t-5\tx\ty\n"
+      "evil..net\tTRUE\t/\tFALSE\t0\tx\ty\n"
+      "\tTRUE\t/\tFALSE\t0\tx\ty\n"
+      "staff.example.net\tFALSE\t/\tFALSE\t0\t\tnameless\n"
+      "staff.example.net\tFALSE\t/\tFALSE\t0\tx\ty\textra\n"
+      "Staff.Example.NET\tFALSE\t/\tFALSE\t0\tlast\tno newline";
   CookieJar jar;
   jar.load_netscape(text, now);
   EXPECT_EQ(jar.header_for(at(staff + "/api/v1"), now), "session=yes; sid=abc; empty=; last=no newline");

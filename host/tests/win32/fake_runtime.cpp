@@ -96,7 +96,8 @@ std::optional<std::vector<unsigned long>> version_parts(std::string_view text) {
   while (at <= text.size()) {
     const std::size_t dot = std::min(text.find('.', at), text.size());
     const std::string part(text.substr(at, dot - at));
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 9) return std::nullopt;
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 9)
+      return std::nullopt;
     parts.push_back(std::stoul(part));
     at = dot + 1;
   }
@@ -748,7 +749,9 @@ void post_message(const std::string& from, const std::string& json) {
 }
 
 // The page script's envelope around one bridge message.
-std::string envelope(std::uint64_t id, const Json& message) { return Json{{"id", id}, {"text", message.dump()}}.dump(); }
+std::string envelope(std::uint64_t id, const Json& message) {
+  return Json{{"id", id}, {"text", message.dump()}}.dump();
+}
 
 std::string token_of(const std::string& script) {
   constexpr std::string_view mark = "const token = \"";
@@ -760,7 +763,8 @@ std::string token_of(const std::string& script) {
 }
 
 Json bridge_message(const std::string& token, const std::string& command, bool top = true) {
-  return Json{{"token", token}, {"top", top}, {"command", command}, {"headers", Json::object()}, {"args", Json::object()}};
+  return Json{
+      {"token", token}, {"top", top}, {"command", command}, {"headers", Json::object()}, {"args", Json::object()}};
 }
 
 std::string answer_text(std::uint64_t id) {
@@ -778,7 +782,8 @@ bool answered(std::initializer_list<std::uint64_t> ids) {
 // The answer of envelope `id` when it is a success, as the page script reads it.
 std::optional<Json> success(std::uint64_t id) {
   const auto it = play->answers.find(id);
-  if (it == play->answers.end() || !it->second.contains("answer") || !it->second["answer"].is_string()) return std::nullopt;
+  if (it == play->answers.end() || !it->second.contains("answer") || !it->second["answer"].is_string())
+    return std::nullopt;
   Json value = Json::parse(it->second["answer"].get<std::string>(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -786,7 +791,8 @@ std::optional<Json> success(std::uint64_t id) {
 
 std::optional<std::string> refusal(std::uint64_t id) {
   const auto it = play->answers.find(id);
-  if (it == play->answers.end() || !it->second.contains("error") || !it->second["error"].is_string()) return std::nullopt;
+  if (it == play->answers.end() || !it->second.contains("error") || !it->second["error"].is_string())
+    return std::nullopt;
   return it->second["error"].get<std::string>();
 }
 
@@ -825,11 +831,13 @@ void Play::start() {
     r.check("the view is made visible", visible);
     RECT client{};
     GetClientRect(parent, &client);
-    r.check("the view fills the window", bounds_set && EqualRect(&bounds, &client) && client.right > 0,
-            "bounds " + std::to_string(bounds.right - bounds.left) + " x " + std::to_string(bounds.bottom - bounds.top));
-    r.check("host objects are off", settings->written[Settings::host_objects] &&
-                                        settings->values[Settings::host_objects] == FALSE);
-    r.check("the status bar is off", settings->written[Settings::status_bar] && settings->values[Settings::status_bar] == FALSE);
+    r.check(
+        "the view fills the window", bounds_set && EqualRect(&bounds, &client) && client.right > 0,
+        "bounds " + std::to_string(bounds.right - bounds.left) + " x " + std::to_string(bounds.bottom - bounds.top));
+    r.check("host objects are off",
+            settings->written[Settings::host_objects] && settings->values[Settings::host_objects] == FALSE);
+    r.check("the status bar is off",
+            settings->written[Settings::status_bar] && settings->values[Settings::status_bar] == FALSE);
     const BOOL tools = kelvor::config::automation ? TRUE : FALSE;
     r.check(std::string("the developer tools are ") + (tools ? "on (automation build)" : "off"),
             settings->written[Settings::dev_tools] && settings->values[Settings::dev_tools] == tools);
@@ -873,31 +881,32 @@ void Play::start() {
                    },
                    nullptr, nullptr, 0});
 
-  steps.push_back({[this, page] {
-                     const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " +
-                                                std::string(kelvor::config::service_url) + "; connect-src 'self'";
-                     if (!ui_dist) {
-                       report.check("the built interface's folder is given (KELVOR_PLAY_UI_DIST)", false);
-                       return;
-                     }
-                     const fs::path& dist = *ui_dist;
-                     const auto script = first_asset(dist, ".js");
-                     const auto sheet = first_asset(dist, ".css");
-                     report.check("the built interface has a script and a stylesheet", script && sheet, dist.string());
-                     check_resource("the page", page, 200, "text/html; charset=utf-8", policy, dist / "index.html");
-                     if (script)
-                       check_resource("a script", std::string(origin) + "/" + *script, 200, "text/javascript; charset=utf-8",
-                                      std::nullopt, dist / *script);
-                     if (sheet)
-                       check_resource("a stylesheet", std::string(origin) + "/" + *sheet + "?v=1", 200,
-                                      "text/css; charset=utf-8", std::nullopt, dist / *sheet);
-                     // The interface routes its own paths: one that is no file is answered with the page.
-                     check_resource("a path that is no file", std::string(origin) + "/no/such/file", 200,
-                                    "text/html; charset=utf-8", policy, dist / "index.html");
-                     check_resource("another authority of the app's scheme", std::string(scheme) + "://elsewhere/index.html",
-                                    404, "text/plain; charset=utf-8", std::nullopt, std::nullopt);
-                   },
-                   nullptr, nullptr, 0});
+  steps.push_back(
+      {[this, page] {
+         const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: " +
+                                    std::string(kelvor::config::service_url) + "; connect-src 'self'";
+         if (!ui_dist) {
+           report.check("the built interface's folder is given (KELVOR_PLAY_UI_DIST)", false);
+           return;
+         }
+         const fs::path& dist = *ui_dist;
+         const auto script = first_asset(dist, ".js");
+         const auto sheet = first_asset(dist, ".css");
+         report.check("the built interface has a script and a stylesheet", script && sheet, dist.string());
+         check_resource("the page", page, 200, "text/html; charset=utf-8", policy, dist / "index.html");
+         if (script)
+           check_resource("a script", std::string(origin) + "/" + *script, 200, "text/javascript; charset=utf-8",
+                          std::nullopt, dist / *script);
+         if (sheet)
+           check_resource("a stylesheet", std::string(origin) + "/" + *sheet + "?v=1", 200, "text/css; charset=utf-8",
+                          std::nullopt, dist / *sheet);
+         // The interface routes its own paths: one that is no file is answered with the page.
+         check_resource("a path that is no file", std::string(origin) + "/no/such/file", 200,
+                        "text/html; charset=utf-8", policy, dist / "index.html");
+         check_resource("another authority of the app's scheme", std::string(scheme) + "://elsewhere/index.html", 404,
+                        "text/plain; charset=utf-8", std::nullopt, std::nullopt);
+       },
+       nullptr, nullptr, 0});
 
   // Bridge messages as the page script posts them; answers come back as web messages.
   steps.push_back({[this, page] {
@@ -908,7 +917,9 @@ void Play::start() {
                      post_message(std::string(foreign) + "/", envelope(4, bridge_message(token, "app_name")));
                      post_message(page, envelope(5, bridge_message(token, "no_such_command")));
                    },
-                   [] { return answered({1, 2, 3, 4, 5}); },
+                   [] {
+                     return answered({1, 2, 3, 4, 5});
+                   },
                    [this](bool in_time) {
                      Report& r = report;
                      r.check("the bridge answers within 10 s", in_time);
@@ -918,16 +929,17 @@ void Play::start() {
                      r.check("a message without the script's token is refused",
                              wrong && wrong->find("refused") != std::string::npos, answer_text(2));
                      const auto framed = refusal(3);
-                     r.check("a message from a frame is refused", framed && framed->find("refused") != std::string::npos,
-                             answer_text(3));
+                     r.check("a message from a frame is refused",
+                             framed && framed->find("refused") != std::string::npos, answer_text(3));
                      const auto away = refusal(4);
                      r.check("a message from a foreign origin is refused",
                              away && *away == "command refused: the message is not from this page", answer_text(4));
                      const auto unknown = refusal(5);
-                     r.check("an unknown command is refused", unknown && unknown->find("unknown command") != std::string::npos,
-                             answer_text(5));
+                     r.check("an unknown command is refused",
+                             unknown && unknown->find("unknown command") != std::string::npos, answer_text(5));
                      r.check("a message that is no envelope gets no answer",
-                             answers.size() == 5 && answers_unreadable == 0, std::to_string(answers.size()) + " answers");
+                             answers.size() == 5 && answers_unreadable == 0,
+                             std::to_string(answers.size()) + " answers");
                    },
                    10000});
 
@@ -935,70 +947,73 @@ void Play::start() {
   const auto session = env_var("KELVOR_PLAY_SESSION");
   const auto account = env_var("KELVOR_PLAY_ACCOUNT");
   const std::string service = std::string(kelvor::config::service_url);
-  steps.push_back({[this, session, service] {
-                     if (!session) return;
-                     post_message(navigations.front(), envelope(10, http_message(token, "POST", service + "/api/staff/heartbeat",
-                                                                                  *session, "heartbeat")));
-                     post_message(navigations.front(), envelope(11, http_message(token, "POST", service + "/api/staff/heartbeat",
-                                                                                  std::string(43, 'x'), "stranger")));
-                     post_message(navigations.front(),
-                                  envelope(12, http_message(token, "GET", std::string(foreign) + "/", "", "away")));
-                   },
-                   [session] { return !session || answered({10, 11, 12}); },
-                   [this, session, account](bool in_time) {
-                     Report& r = report;
-                     if (!session) {
-                       r.check("a session for the heartbeat is given (KELVOR_PLAY_SESSION)", false);
-                       return;
-                     }
-                     r.check("the HTTP bridge answers within 60 s", in_time);
-                     const auto beat = http_reply(10);
-                     const Json profile = beat ? Json::parse(beat->second, nullptr, false) : Json();
-                     r.check("the heartbeat is answered 200 by the service",
-                             beat && beat->first == 200, beat ? "status " + std::to_string(beat->first) : answer_text(10));
-                     r.check("with the signed-in account's profile",
-                             profile.is_object() && profile.contains("serverTime") && account &&
-                                 profile.value("name", std::string()) == *account);
-                     const auto stranger = http_reply(11);
-                     r.check("a heartbeat of an unknown session is answered 401",
-                             stranger && stranger->first == 401,
-                             stranger ? "status " + std::to_string(stranger->first) : answer_text(11));
-                     const auto away = refusal(12);
-                     r.check("a request off the service is refused by the bridge", away.has_value(), answer_text(12));
-                   },
-                   60000});
+  steps.push_back(
+      {[this, session, service] {
+         if (!session) return;
+         post_message(navigations.front(), envelope(10, http_message(token, "POST", service + "/api/staff/heartbeat",
+                                                                     *session, "heartbeat")));
+         post_message(navigations.front(), envelope(11, http_message(token, "POST", service + "/api/staff/heartbeat",
+                                                                     std::string(43, 'x'), "stranger")));
+         post_message(navigations.front(),
+                      envelope(12, http_message(token, "GET", std::string(foreign) + "/", "", "away")));
+       },
+       [session] {
+         return !session || answered({10, 11, 12});
+       },
+       [this, session, account](bool in_time) {
+         Report& r = report;
+         if (!session) {
+           r.check("a session for the heartbeat is given (KELVOR_PLAY_SESSION)", false);
+           return;
+         }
+         r.check("the HTTP bridge answers within 60 s", in_time);
+         const auto beat = http_reply(10);
+         const Json profile = beat ? Json::parse(beat->second, nullptr, false) : Json();
+         r.check("the heartbeat is answered 200 by the service", beat && beat->first == 200,
+                 beat ? "status " + std::to_string(beat->first) : answer_text(10));
+         r.check("with the signed-in account's profile", profile.is_object() && profile.contains("serverTime") &&
+                                                             account &&
+                                                             profile.value("name", std::string()) == *account);
+         const auto stranger = http_reply(11);
+         r.check("a heartbeat of an unknown session is answered 401", stranger && stranger->first == 401,
+                 stranger ? "status " + std::to_string(stranger->first) : answer_text(11));
+         const auto away = refusal(12);
+         r.check("a request off the service is refused by the bridge", away.has_value(), answer_text(12));
+       },
+       60000});
 
   // Failed page processes: the program loads its page again, a few times, then gives up and
   // says so in place of the view. Its handler navigates at once, on this thread.
-  steps.push_back({[this, page] {
-                     Report& r = report;
-                     r.check("a process-failed handler is registered", bool(on_process_failed));
-                     if (!on_process_failed) return;
-                     struct Case {
-                       wv2::ProcessFailedKind kind;
-                       const char* what;
-                       bool reloads;
-                     };
-                     const Case cases[] = {
-                         {wv2::ProcessFailedKind::frame_render_exited, "a frame's process ended: the page is left as it is", false},
-                         {wv2::ProcessFailedKind::render_exited, "the page's process ended: the page is loaded again", true},
-                         {wv2::ProcessFailedKind::render_unresponsive, "the page hangs: the page is loaded again", true},
-                         {wv2::ProcessFailedKind::render_exited, "it ended again: the page is loaded a third time", true},
-                         {wv2::ProcessFailedKind::render_exited, "a fourth time within the minute: not loaded again", false},
-                     };
-                     for (const Case& c : cases) {
-                       const std::size_t before = navigations.size();
-                       auto* args = new ProcessFailedArgs();
-                       args->kind = c.kind;
-                       on_process_failed->Invoke(view, args);
-                       args->Release();
-                       const std::size_t made = navigations.size() - before;
-                       r.check(c.what, c.reloads ? made == 1 && navigations.back() == page : made == 0,
-                               std::to_string(made) + " navigations");
-                     }
-                     r.check("and the view is hidden for the window's own message", !visible);
-                   },
-                   nullptr, nullptr, 0});
+  steps.push_back(
+      {[this, page] {
+         Report& r = report;
+         r.check("a process-failed handler is registered", bool(on_process_failed));
+         if (!on_process_failed) return;
+         struct Case {
+           wv2::ProcessFailedKind kind;
+           const char* what;
+           bool reloads;
+         };
+         const Case cases[] = {
+             {wv2::ProcessFailedKind::frame_render_exited, "a frame's process ended: the page is left as it is", false},
+             {wv2::ProcessFailedKind::render_exited, "the page's process ended: the page is loaded again", true},
+             {wv2::ProcessFailedKind::render_unresponsive, "the page hangs: the page is loaded again", true},
+             {wv2::ProcessFailedKind::render_exited, "it ended again: the page is loaded a third time", true},
+             {wv2::ProcessFailedKind::render_exited, "a fourth time within the minute: not loaded again", false},
+         };
+         for (const Case& c : cases) {
+           const std::size_t before = navigations.size();
+           auto* args = new ProcessFailedArgs();
+           args->kind = c.kind;
+           on_process_failed->Invoke(view, args);
+           args->Release();
+           const std::size_t made = navigations.size() - before;
+           r.check(c.what, c.reloads ? made == 1 && navigations.back() == page : made == 0,
+                   std::to_string(made) + " navigations");
+         }
+         r.check("and the view is hidden for the window's own message", !visible);
+       },
+       nullptr, nullptr, 0});
 
   steps.push_back({[this] {
                      report.check("every answer reached the view on the UI thread", answers_off_thread == 0);
@@ -1130,7 +1145,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   play->report.check("the profile folder is given and exists", profile && fs::is_directory(fs::path(profile), ec));
   check_options(options);
 
-  play->helper = CreateWindowExW(0, MAKEINTATOM(helper_class()), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  play->helper =
+      CreateWindowExW(0, MAKEINTATOM(helper_class()), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!play->helper) return E_FAIL;
   play->settings = new Settings();
   play->view = new View();

@@ -172,14 +172,13 @@ TEST(WindowsUpdate, AWindowsInstallerPackageIsStartedThroughMsiexecFromTheSystem
   const std::string base = std::string(kelvor::config::service_url);
   // A Windows Installer package: the compound-file signature, then anything.
   const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(4096, 'm');
-  const nlohmann::json feed{
-      {"version", "9.9.9"},
-      {"notes", "A later version."},
-      {"pub_date", "2026-12-14T10:00:00Z"},
-      {"platforms",
-       {{"windows-x86_64",
-         {{"url", base + "/packages/KelvorManager-9.9.9.msi"},
-          {"signature", sign(dir, msi, "file:KelvorManager-9.9.9.msi version:9.9.9")}}}}}};
+  const nlohmann::json feed{{"version", "9.9.9"},
+                            {"notes", "A later version."},
+                            {"pub_date", "2026-12-14T10:00:00Z"},
+                            {"platforms",
+                             {{"windows-x86_64",
+                               {{"url", base + "/packages/KelvorManager-9.9.9.msi"},
+                                {"signature", sign(dir, msi, "file:KelvorManager-9.9.9.msi version:9.9.9")}}}}}};
   const std::map<std::string, std::string> replies{{base + "/manager/latest.json", feed.dump()},
                                                    {base + "/packages/KelvorManager-9.9.9.msi", msi}};
 
@@ -195,8 +194,10 @@ TEST(WindowsUpdate, AWindowsInstallerPackageIsStartedThroughMsiexecFromTheSystem
   // Posts as the injected script would; waits for the answer on the main thread.
   const auto call = [&](const std::string& command, nlohmann::json args) -> std::optional<Result<std::string>> {
     std::optional<Result<std::string>> answer;
-    const nlohmann::json message{{"token", app.token()}, {"top", true}, {"command", command}, {"args", std::move(args)}};
-    app.on_message(message.dump(), "kelvor://app/index.html", [&](Result<std::string> a) { answer.emplace(std::move(a)); });
+    const nlohmann::json message{
+        {"token", app.token()}, {"top", true}, {"command", command}, {"args", std::move(args)}};
+    app.on_message(message.dump(), "kelvor://app/index.html",
+                   [&](Result<std::string> a) { answer.emplace(std::move(a)); });
     platform.run_main_until([&] { return answer.has_value() || !platform.launches().empty(); });
     return answer;
   };

@@ -36,7 +36,8 @@ int main() {
     const bool again = std::filesystem::exists(marker);
     win32::WinPlatform platform;
     const bool first = platform.claim_instance(mine) == InstanceRole::first;
-    std::ofstream(marker, std::ios::app | std::ios::binary) << (again ? "restarted " : "started ") << (first ? "first" : "second") << "\n";
+    std::ofstream(marker, std::ios::app | std::ios::binary)
+        << (again ? "restarted " : "started ") << (first ? "first" : "second") << "\n";
     if (again) return 0;
     platform.restart();
     return 1;  // restart returns only on failure

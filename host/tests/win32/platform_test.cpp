@@ -1,18 +1,19 @@
 // The Windows backend's platform half, run under Wine: the Credential Manager store, the
 // single-instance handover between two processes, the known folders and the window state in
 // them, the main-thread queue, starting a program through the shell, the installer-kind marker.
+#include "win32/platform.hpp"
 #include "base/identity.hpp"
 #include "device/device_commands.hpp"
 #include "device/utf16_blob.hpp"
 #include "updater/feed.hpp"
 #include "updater/installer.hpp"
 #include "win32/installer_kind.hpp"
-#include "win32/platform.hpp"
 #include "win32/wide.hpp"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <chrono>
@@ -98,7 +99,8 @@ fs::path fresh_folder(const std::string& name) {
 class CredentialStoreTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* n : {"steve_01", "alex", "odd_blob"}) CredDeleteW(widen(device_target(n)).c_str(), CRED_TYPE_GENERIC, 0);
+    for (const char* n : {"steve_01", "alex", "odd_blob"})
+      CredDeleteW(widen(device_target(n)).c_str(), CRED_TYPE_GENERIC, 0);
   }
   static bool stored(std::string_view target) {
     CREDENTIALW* cred = nullptr;
@@ -228,7 +230,8 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirstAndExitsZero) {
   ASSERT_NE(receiver, nullptr);
   EXPECT_FALSE(IsWindowVisible(receiver));
   const LONG_PTR ex = GetWindowLongPtrW(receiver, GWL_EXSTYLE);
-  for (const LONG_PTR bit : std::initializer_list<LONG_PTR>{WS_EX_LAYERED, WS_EX_TRANSPARENT, WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE})
+  for (const LONG_PTR bit :
+       std::initializer_list<LONG_PTR>{WS_EX_LAYERED, WS_EX_TRANSPARENT, WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE})
     EXPECT_TRUE(ex & bit) << std::hex << bit;
 
   const fs::path cwd = fresh_folder("second start");
@@ -316,9 +319,8 @@ TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
   all.insert(all.end(), args.begin(), args.end());
   // As the updater starts it: on its transfer worker, where nobody set up COM, with the launch's
   // one command line (the arguments alone are not what reaches the shell).
-  const updater::Launch launch{.program = beside_me(L"instance_probe.exe"),
-                               .arguments = {},
-                               .windows_line = updater::windows_command_line(all)};
+  const updater::Launch launch{
+      .program = beside_me(L"instance_probe.exe"), .arguments = {}, .windows_line = updater::windows_command_line(all)};
   Result<void> started = fail("not run");
   std::thread([&] { started = platform.start_installer(launch); }).join();
   ASSERT_TRUE(started) << started.error().message;
@@ -326,9 +328,8 @@ TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
   for (std::size_t i = 0; i < args.size(); ++i) expected += (i ? std::string(1, '\0') : "") + args[i];
   ASSERT_TRUE(pump_until([&] { return fs::exists(out) && slurp(out) == expected; }));
 
-  auto missing = platform.start_installer({.program = fresh_folder("none") / "absent-setup.exe",
-                                           .arguments = {"/P"},
-                                           .windows_line = "/P"});
+  auto missing = platform.start_installer(
+      {.program = fresh_folder("none") / "absent-setup.exe", .arguments = {"/P"}, .windows_line = "/P"});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("cannot start the installer"), std::string::npos);
 }
@@ -346,8 +347,7 @@ TEST(WinPlatformTest, RestartLetsGoOfTheGuardAndStartsTheProgramAgain) {
 TEST(WinPlatformTest, OnlyTheCopyTheSetupRecordedUpdatesItself) {
   // The setup's uninstall entry names the folder it installed into; the test program stands for
   // the installed one when the entry names its folder.
-  const std::wstring key =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(identity::identifier);
   const auto record = [&](const std::wstring& folder) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", REG_SZ, folder.c_str(),
                               static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),

@@ -76,8 +76,7 @@ TEST(WebViewResources, RequestsOfTheAppOriginAreAnsweredFromTheTableAndOnlyThePa
     EXPECT_EQ(a.headers.find("\r\n") != std::string::npos, c.policy);
     EXPECT_FALSE(a.headers.ends_with("\r\n"));
   }
-  EXPECT_NE(answer("kelvor://app/assets/app.js", "p").headers.find("text/javascript"),
-            std::string::npos);
+  EXPECT_NE(answer("kelvor://app/assets/app.js", "p").headers.find("text/javascript"), std::string::npos);
 }
 
 // What app.cpp does with a web message, up to the router's admission.
@@ -94,8 +93,8 @@ Result<void> admit(std::string_view json, std::string_view from, std::string_vie
 }
 
 std::string envelope(std::string_view token, bool top) {
-  const nlohmann::json message{{"token", token}, {"top", top}, {"command", "device_get"},
-                               {"args", {{"nickname", "ann"}}}};
+  const nlohmann::json message{
+      {"token", token}, {"top", top}, {"command", "device_get"}, {"args", {{"nickname", "ann"}}}};
   return nlohmann::json{{"id", 7}, {"text", message.dump()}}.dump();
 }
 

@@ -13,8 +13,11 @@ TEST(WinHttpHead, ReadsTheStatusTextHeadersLengthAndLocation) {
   EXPECT_EQ(head.status_text, "Found");
   EXPECT_EQ(head.location, "/next?a=1");
   EXPECT_EQ(head.content_length, 12u);
-  const Headers expected{{"Location", "/next?a=1"}, {"Content-Length", "12"}, {"X-Empty", ""},
-                         {"Set-Cookie", "a=1"},     {"Set-Cookie", "b=2"}};
+  const Headers expected{{"Location", "/next?a=1"},
+                         {"Content-Length", "12"},
+                         {"X-Empty", ""},
+                         {"Set-Cookie", "a=1"},
+                         {"Set-Cookie", "b=2"}};
   EXPECT_EQ(head.headers, expected);
 }
 

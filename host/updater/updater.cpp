@@ -1,4 +1,4 @@
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 
 #include "updater/installer.hpp"
 #include "updater/package.hpp"

@@ -1,4 +1,4 @@
-// The updater as the host's service: check, download and install, with resource ids the
+// The updater as the page sees it: check, download and install, with resource ids the
 // interface holds. The transfer and the starting of a program come from the host; this keeps
 // every rule (status table, feed, verification after the download and again on the written
 // file, the private folder, the installer's arguments, ending once it runs).
@@ -31,8 +31,8 @@ using Progress = std::function<void(std::uint64_t received, std::optional<std::u
 
 // Where a fetch's body goes and what it may cost; the host's transfer ends at a limit.
 struct FetchSink {
-  std::uint64_t max_bytes = 0;    // more ends the transfer with a failure
-  std::uint32_t min_rate = 0;     // bytes a second over stall_seconds; less ends it as stalled
+  std::uint64_t max_bytes = 0;  // more ends the transfer with a failure
+  std::uint32_t min_rate = 0;   // bytes a second over stall_seconds; less ends it as stalled
   std::uint32_t stall_seconds = 0;
   // Each piece of a 2xx body in order; a failure ends the transfer with it. Without a writer the
   // body is kept in FetchReply::body.

@@ -1,7 +1,7 @@
 // The updater service with the host's parts replaced: a scripted transfer, a recorded start.
 #include "support.hpp"
 
-#include "updater/service.hpp"
+#include "updater/updater.hpp"
 
 #include <fstream>
 #include <set>
@@ -434,7 +434,8 @@ TEST(UpdatesApply, OnWindowsOnlyToTheCopyTheSetupInstalled) {
   } cases[] = {
       {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\kelvor-manager.exe", true},
       {folder, "c:\\users\\ANN\\appdata\\local\\programs\\kelvor manager\\KELVOR-MANAGER.EXE", true},
-      {"C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\", "C:/Users/ann/AppData/Local/Programs/Kelvor Manager/kelvor-manager.exe", true},
+      {"C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager\\",
+       "C:/Users/ann/AppData/Local/Programs/Kelvor Manager/kelvor-manager.exe", true},
       // A build tree, a copy beside the installed one, one in a folder below it, no entry at all.
       {folder, "C:\\src\\kelvor\\build\\win64-release\\kelvor-manager.exe", false},
       {folder, "C:\\Users\\ann\\AppData\\Local\\Programs\\Kelvor Manager-old\\kelvor-manager.exe", false},
