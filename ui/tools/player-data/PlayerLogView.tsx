@@ -3,6 +3,7 @@ import { ChevronLeft, ChevronRight, Search } from 'lucide-preact';
 import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
+import { formatCount, formatDateTime } from '../../lib/format';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
@@ -16,8 +17,6 @@ import {
   eventDataText,
   eventLocation,
   filtersInUse,
-  formatCount,
-  formatDateTime,
   highlightPieces,
   logReducer,
   lookupQuery,

@@ -4,8 +4,6 @@ import {
   eventDataText,
   eventLocation,
   filtersInUse,
-  formatCount,
-  formatDateTime,
   highlightPieces,
   logReducer,
   lookupQuery,
@@ -14,6 +12,7 @@ import {
   pageNumbers,
   type LogFilters,
 } from './log';
+import { formatCount, formatDateTime } from '../../lib/format';
 
 // Tests set the time zone; the next one starts from the runner's own.
 const zone = process.env.TZ;

@@ -221,19 +221,6 @@ export function pageNumbers(current: number, pages: number): PagerEntry[] {
   return entries;
 }
 
-const dateTime = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'medium' });
-const counts = new Intl.NumberFormat('en-GB');
-
-/** 5 Mar 2025, 14:07:09 in the computer's time zone. */
-export function formatDateTime(ms: number): string {
-  return dateTime.format(ms);
-}
-
-/** 12,345 */
-export function formatCount(count: number): string {
-  return counts.format(count);
-}
-
 /** A name as a label: its first letter in upper case. */
 export function capitalise(name: string): string {
   return name.charAt(0).toUpperCase() + name.slice(1);
