@@ -14,7 +14,7 @@ import { SessionProvider, useSession, type Session } from '../../ui/session/Sess
 import { AppRoot } from '../../ui/shell/AppRoot';
 import { LAST_SEEN_KEY } from '../../ui/shell/WhatsNewDialog';
 import { roundedPosition } from '../../ui/tools/common/position';
-import { formatDateTime } from '../../ui/tools/player-data/log';
+import { formatDateTime } from '../../ui/lib/format';
 import { lookupPage, onlineReport, roster } from './service-data';
 
 const ONLINE_COUNT = 200;

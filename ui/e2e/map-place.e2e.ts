@@ -86,3 +86,37 @@ test.describe('the Map opened at a place', () => {
     await stepUntil(page, () => page.getByRole('img', { name: `Map of ${where.world}` }).isVisible());
   });
 });
+
+test('a rank without the Map tool is still taken to the Map, which asks the service once and shows its refusal', async ({
+  page,
+  sim,
+}) => {
+  const name = 'DemoModerator';
+  await openSignedIn(page, sim, name, sim.account(name).twoStep ? { code: 'ask' } : {});
+  const tools = page.getByRole('navigation', { name: 'Tools' });
+  await expect(tools.getByRole('button', { name: 'Map', exact: true })).toHaveCount(0);
+  const orders: Request[] = [];
+  page.on('request', (request) => {
+    if (isMapOrder(request)) orders.push(request);
+  });
+  const fromOnline = async () => {
+    await tools.getByRole('button', { name: 'Online Now' }).click();
+    await page.getByRole('main').getByRole('button', { name: 'Map', exact: true }).first().click();
+  };
+  const fromLog = async () => {
+    await tools.getByRole('button', { name: 'Player Data' }).click();
+    await page.getByRole('main').getByRole('option').first().click();
+    await page.getByRole('button', { name: 'Open the map here' }).first().click();
+  };
+  for (const open of [fromOnline, fromLog]) {
+    await open();
+    await expect(crumbs(page)).toHaveText(['Main', 'Map']);
+    await stepUntil(page, () => page.getByRole('alert').isVisible());
+    await expect(page.getByRole('alert')).toHaveText(/The map was not drawn\s*Your rank may not do this\./);
+    // No tool of the sidebar claims the page.
+    await expect(tools.locator('.active')).toHaveCount(0);
+  }
+  // Nothing asks again by itself.
+  await page.clock.runFor(60_000);
+  expect(orders).toHaveLength(2);
+});

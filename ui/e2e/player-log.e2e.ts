@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import type { Event } from '../api/records';
-import { eventDataText, formatDateTime } from '../tools/player-data/log';
+import { formatDateTime } from '../lib/format';
+import { eventDataText } from '../tools/player-data/log';
 import { expect, openSignedIn, type Simulator, test } from './fixtures';
 
 // A small phrase-search cap, so that a search over the busiest player's events is capped.

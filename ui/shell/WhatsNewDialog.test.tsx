@@ -19,7 +19,7 @@ describe('WhatsNewDialog', () => {
     render(<WhatsNewDialog />);
     const box = screen.getByRole('dialog', { name: 'Welcome to version 0.3.0' });
     expect(box.getAttribute('aria-modal')).toBe('true');
-    expect(sections()).toEqual([['0.3.0 · 2026-11-14', 4]]);
+    expect(sections()).toEqual([['0.3.0 · 14 Nov 2026', 4]]);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Close' }));
 
     fireEvent.keyDown(window, { key: 'Escape' });
@@ -36,8 +36,8 @@ describe('WhatsNewDialog', () => {
     render(<WhatsNewDialog />);
     expect(screen.getByRole('dialog', { name: 'Updated to version 0.3.0' })).toBeTruthy();
     expect(sections()).toEqual([
-      ['0.3.0 · 2026-11-14', 4],
-      ['0.2.0 · 2026-11-14', 5],
+      ['0.3.0 · 14 Nov 2026', 4],
+      ['0.2.0 · 14 Nov 2026', 5],
     ]);
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(dialog()).toBeNull();

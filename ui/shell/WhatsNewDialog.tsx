@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { APP_VERSION } from '../config';
 import { parseChangelog, releasesToShow, type Release } from './changelog';
 import CHANGELOG from './changelog.txt?raw';
+import { formatDay } from '../lib/format';
 import { readItem, writeItem } from '../lib/storage';
 import { useModalFocus } from '../lib/use-modal-focus';
 
@@ -81,7 +82,7 @@ export function WhatsNewDialog() {
             {releases.map((release) => (
               <section class="release" key={release.version}>
                 <p>
-                  <strong>{release.version}</strong> <span class="muted">· {release.date}</span>
+                  <strong>{release.version}</strong> <span class="muted">· {formatDay(release.date)}</span>
                 </p>
                 <ul>
                   {release.notes.map((note, index) => (

@@ -1,4 +1,4 @@
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+import { dayText } from '../lib/format';
 
 /** How long ago `then` was, both in milliseconds since the epoch: "just now" … "5 Mar 2025". */
 export function timeAgo(now: number, then: number): string {
@@ -11,5 +11,5 @@ export function timeAgo(now: number, then: number): string {
   const d = Math.floor(h / 24);
   if (d < 30) return d === 1 ? '1 day ago' : `${d} days ago`;
   const date = new Date(then);
-  return `${date.getUTCDate()} ${MONTHS[date.getUTCMonth()]} ${String(date.getUTCFullYear()).padStart(4, '0')}`;
+  return dayText(date.getUTCFullYear(), date.getUTCMonth() + 1, date.getUTCDate());
 }

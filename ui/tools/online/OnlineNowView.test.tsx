@@ -80,6 +80,12 @@ describe('OnlineNowView', () => {
   it.each([
     ['one player, no time', report([alex], { updatedAt: null }), '1 player online', false],
     ['nobody', report([]), '0 players online · updated just now', true],
+    [
+      'a crowd',
+      report(Array.from({ length: 1234 }, (_, i) => ({ ...alex, name: `P${i}`, uuid: `uuid-${i}` }))),
+      '1,234 players online · updated just now',
+      false,
+    ],
   ])('count line for %s', async (_case, reply, line, nobody) => {
     await setUp(reply);
     expect(countLine()).toBe(line);

@@ -2,6 +2,7 @@ import './online.css';
 import { useMemo } from 'preact/hooks';
 import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
+import { formatCount } from '../../lib/format';
 import type { StaffCall } from '../../session/session-manager';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
@@ -25,7 +26,7 @@ function CountLine({ count, updatedAt }: { count: number; updatedAt: number | nu
   const now = useClock(1000);
   return (
     <p class="count-line">
-      <strong>{count}</strong> {playersWord(count)} online
+      <strong>{formatCount(count)}</strong> {playersWord(count)} online
       {updatedAt !== null && <span class="muted"> · updated {timeAgo(now, updatedAt)}</span>}
     </p>
   );
@@ -49,7 +50,7 @@ function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
       <td>
         <span class="player-cell">
           <PlayerHead uuid={player.uuid} name={player.name} size={24} />
-          <strong>{player.name}</strong>
+          <strong title={player.name}>{player.name}</strong>
           <RankBadge rank={player.rank} scale={1.5} />
         </span>
       </td>
@@ -63,13 +64,20 @@ function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
       </td>
       <td class="actions">
         <span class="row-actions">
-          <button type="button" class="small" onClick={() => onPlayer(playerChoice(player))}>
+          {/* The labels give way to the icons alone in a narrow window; they stay the names. */}
+          <button
+            type="button"
+            class="small"
+            aria-label="Data"
+            title="Data"
+            onClick={() => onPlayer(playerChoice(player))}
+          >
             {lineIcon('search')}
-            Data
+            <span class="action-label">Data</span>
           </button>
-          <button type="button" class="small" onClick={() => onMap(place)}>
+          <button type="button" class="small" aria-label="Map" title="Map" onClick={() => onMap(place)}>
             {lineIcon('map-pin')}
-            Map
+            <span class="action-label">Map</span>
           </button>
           <CopyTeleportButton command={command} />
         </span>

@@ -6,7 +6,8 @@ import { useSession } from '../../session/SessionProvider';
 import { Alert } from '../../shell/Alert';
 import { failureMessage } from '../common/failure';
 import { collectEvents, EXPORT_LIMIT, eventsCsv, eventsJson, exportFileName, type ExportFormat } from './export';
-import { formatCount, lookupQuery, type LogFilters } from './log';
+import { formatCount } from '../../lib/format';
+import { lookupQuery, type LogFilters } from './log';
 
 export interface LogExportProps {
   name: string;

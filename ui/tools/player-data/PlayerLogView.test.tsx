@@ -129,6 +129,9 @@ describe('PlayerLogView', () => {
       await choose(() => fireEvent.change(screen.getByLabelText('From'), { target: { value: '2025-03-05' } })),
     ).toEqual([{ name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5) }]);
     expect(screen.getByLabelText<HTMLInputElement>('To').min).toBe('2025-03-05');
+    // The days as the interface writes them, whatever the system writes in date fields.
+    const faces = () => [...document.querySelectorAll('.day-face')].map((face) => face.textContent);
+    expect(faces()).toEqual(['5 Mar 2025', 'Any day']);
     expect(await choose(() => fireEvent.click(screen.getByRole('tab', { name: 'Economy' })))).toEqual([
       { name: 'alex', page: 1, kind: 'pay', from: Date.UTC(2025, 2, 5), categories: ['economy'] },
     ]);
@@ -137,6 +140,7 @@ describe('PlayerLogView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Clear filters' }));
     await flush();
     expect(asked().slice(before)).toEqual([{ name: 'alex', page: 1 }]);
+    expect(faces()).toEqual(['Any day', 'Any day']);
   });
 
   it('pages through with the pager; the current page loads nothing', async () => {
@@ -226,6 +230,29 @@ describe('PlayerLogView', () => {
     expect(noWorld.querySelector('.details')?.textContent).toContain('location: ? 1 2 3');
     expect(within(noZ).queryAllByRole('button')).toHaveLength(0);
     expect(noZ.querySelector('.pin')).toBeNull();
+  });
+
+  it('keeps a location whole while the phrase is marked across it, and lets ids break after their colon', async () => {
+    await setUp(async () =>
+      page({
+        events: [
+          event(1, { item: 'minecraft:cobbled_deepslate', location: { world: 'world_nether', x: 12.5, y: 64, z: -3 } }),
+        ],
+        total: 1,
+      }),
+    );
+    typeSearch('nether 12');
+    await advance(300);
+    const text = rows()[0]?.querySelector('.details-text') as HTMLElement;
+    expect(text.textContent).toBe('item: minecraft:cobbled_deepslate   location: world_nether 12.5 64 -3');
+    expect([...text.querySelectorAll('.place-part')].map((part) => part.textContent)).toEqual([
+      'location: world_nether',
+      '12.5 64 -3',
+    ]);
+    // One match, cut where the location's parts meet, so its marks read as the phrase.
+    expect([...text.querySelectorAll('mark')].map((m) => m.textContent).join('')).toBe('nether 12');
+    expect(text.querySelectorAll('wbr')).toHaveLength(1);
+    expect(text.querySelector('wbr')?.previousSibling?.textContent).toBe('item: minecraft:');
   });
 
   it('shows the letter, the nickname, the error and the filters for a nickname without an account', async () => {

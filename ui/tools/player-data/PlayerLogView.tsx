@@ -1,8 +1,10 @@
 import './player-data.css';
 import { ChevronLeft, ChevronRight, Search } from 'lucide-preact';
+import { Fragment } from 'preact';
 import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
+import { formatCount, formatDateTime, formatDay } from '../../lib/format';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
@@ -13,11 +15,11 @@ import { useServiceCall } from '../common/use-service-call';
 import { LogExport } from './LogExport';
 import {
   capitalise,
-  eventDataText,
+  breakChances,
+  cutPieces,
+  eventDetails,
   eventLocation,
   filtersInUse,
-  formatCount,
-  formatDateTime,
   highlightPieces,
   logReducer,
   lookupQuery,
@@ -27,6 +29,7 @@ import {
   PHRASE_DELAY_MS,
   type LogAction,
   type LogFilters,
+  type Piece,
 } from './log';
 
 export type PlayerLogViewProps = { choice: PlayerChoice; onMap: (place: MapPlace) => void };
@@ -42,6 +45,44 @@ function marked(text: string, phrase: string) {
   if (phrase.trim() === '') return text;
   return highlightPieces(text, phrase).map((piece, index) =>
     piece.marked ? <mark key={index}>{piece.text}</mark> : piece.text,
+  );
+}
+
+/** Pieces drawn from offset `at` of the text on, with a break chance (`<wbr>`) at each offset of `chances`. */
+function drawPieces(pieces: Piece[], at: number, chances: number[]) {
+  return pieces.map((piece, index) => {
+    const inside = chances.filter((c) => c > at && c < at + piece.text.length).map((c) => c - at);
+    const parts = cutPieces([piece], inside).map((run) => run[0]?.text ?? '');
+    at += piece.text.length;
+    const text = parts.flatMap((part, n) => (n === 0 ? [part] : [<wbr key={n} />, part]));
+    return piece.marked ? <mark key={index}>{text}</mark> : <Fragment key={index}>{text}</Fragment>;
+  });
+}
+
+/** The details with the phrase marked; the location's name and its coordinates each stay on one line. */
+function detailsText(data: Record<string, unknown>, phrase: string) {
+  const { text, place } = eventDetails(data);
+  const pieces = phrase.trim() === '' ? (text === '' ? [] : [{ text, marked: false }]) : highlightPieces(text, phrase);
+  const chances = breakChances(text);
+  if (!place) return drawPieces(pieces, 0, chances);
+  const offsets = [place.start, place.coordinates - 1, place.coordinates, place.end];
+  const [before, head, space, where, after] = cutPieces(pieces, offsets) as [
+    Piece[],
+    Piece[],
+    Piece[],
+    Piece[],
+    Piece[],
+  ];
+  return (
+    <>
+      {drawPieces(before, 0, chances)}
+      <span class="place">
+        <span class="place-part">{drawPieces(head, place.start, chances)}</span>
+        {drawPieces(space, place.coordinates - 1, chances)}
+        <span class="place-part">{drawPieces(where, place.coordinates, chances)}</span>
+      </span>
+      {drawPieces(after, place.end, chances)}
+    </>
   );
 }
 
@@ -179,31 +220,49 @@ function FilterRow({ filters, kinds, dispatch }: FilterRowProps) {
       </div>
       <div class="field">
         <label for="log-from">From</label>
-        <input
-          id="log-from"
-          type="date"
-          class={filters.from ? undefined : 'unset'}
-          value={filters.from}
-          max={filters.to || undefined}
-          onChange={(event) => dispatch({ type: 'from', day: event.currentTarget.value })}
-        />
+        <DayField id="log-from" day={filters.from} max={filters.to} onDay={(day) => dispatch({ type: 'from', day })} />
       </div>
       <div class="field">
         <label for="log-to">To</label>
-        <input
-          id="log-to"
-          type="date"
-          class={filters.to ? undefined : 'unset'}
-          value={filters.to}
-          min={filters.from || undefined}
-          onChange={(event) => dispatch({ type: 'to', day: event.currentTarget.value })}
-        />
+        <DayField id="log-to" day={filters.to} min={filters.from} onDay={(day) => dispatch({ type: 'to', day })} />
       </div>
       {filtersInUse(filters) && (
         <button type="button" class="clear-filters" onClick={() => dispatch({ type: 'clear' })}>
           Clear filters
         </button>
       )}
+    </div>
+  );
+}
+
+interface DayFieldProps {
+  id: string;
+  day: string;
+  min?: string;
+  max?: string;
+  onDay(day: string): void;
+}
+
+/**
+ * A date field that shows its day as every date here is written (5 Mar 2025) while it is not
+ * being typed into: the field's own text follows the system's settings. The picture of the day
+ * is for the eye only; the field itself keeps its value and name.
+ */
+function DayField({ id, day, min, max, onDay }: DayFieldProps) {
+  return (
+    <div class="day-field">
+      <input
+        id={id}
+        type="date"
+        class={day ? undefined : 'unset'}
+        value={day}
+        min={min || undefined}
+        max={max || undefined}
+        onChange={(event) => onDay(event.currentTarget.value)}
+      />
+      <span class={day ? 'day-face' : 'day-face unset'} aria-hidden="true">
+        {day ? formatDay(day) : 'Any day'}
+      </span>
     </div>
   );
 }
@@ -287,42 +346,47 @@ function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: strin
             const location = eventLocation(event.data);
             return (
               <tr key={event.id}>
-                <td class="nowrap">{formatDateTime(event.at)}</td>
+                <td class="nowrap time">{formatDateTime(event.at)}</td>
                 <td>
                   <span class="tag">{capitalise(event.category)}</span>
                 </td>
                 <td class="nowrap">
-                  <strong>{marked(event.kind, phrase)}</strong>
+                  <strong class="kind">{marked(event.kind, phrase)}</strong>
                 </td>
-                <td class="details mono muted">
-                  {location && lineIcon('map-pin', 'pin')}
-                  {marked(eventDataText(event.data), phrase)}
-                  {location && (
-                    <span class="detail-actions">
-                      {' '}
-                      <CopyTeleportButton command={teleportCommand(location)} />
-                      {location.world !== undefined && (
-                        <button
-                          type="button"
-                          class="quiet small"
-                          aria-label="Open the map here"
-                          title="Open the map here"
-                          onClick={() =>
-                            onMap({
-                              world: location.world as string,
-                              x: roundCoordinate(location.x),
-                              z: roundCoordinate(location.z),
-                              y: roundCoordinate(location.y),
-                              radius: MAP_RADIUS,
-                            })
-                          }
-                        >
-                          {lineIcon('map-pin')}
-                          <span>Map</span>
-                        </button>
-                      )}
+                <td class="details">
+                  {/* The text on the left; the buttons in a column of their own at the right. */}
+                  <div class="details-line">
+                    <span class="details-text mono muted">
+                      {location && lineIcon('map-pin', 'pin')}
+                      {detailsText(event.data, phrase)}
                     </span>
-                  )}
+                    {location && (
+                      <span class="detail-actions">
+                        {' '}
+                        <CopyTeleportButton command={teleportCommand(location)} />
+                        {location.world !== undefined && (
+                          <button
+                            type="button"
+                            class="quiet small"
+                            aria-label="Open the map here"
+                            title="Open the map here"
+                            onClick={() =>
+                              onMap({
+                                world: location.world as string,
+                                x: roundCoordinate(location.x),
+                                z: roundCoordinate(location.z),
+                                y: roundCoordinate(location.y),
+                                radius: MAP_RADIUS,
+                              })
+                            }
+                          >
+                            {lineIcon('map-pin')}
+                            <span class="action-label">Map</span>
+                          </button>
+                        )}
+                      </span>
+                    )}
+                  </div>
                 </td>
               </tr>
             );

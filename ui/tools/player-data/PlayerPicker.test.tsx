@@ -95,6 +95,14 @@ describe('PlayerPicker', () => {
     type(text);
     await advance(250);
     expect(screen.getByText(empty)).toBeTruthy();
+    // The list the field controls is there, empty, for assistive technology to find.
+    const list = document.getElementById(field().getAttribute('aria-controls') ?? '');
+    expect([list?.getAttribute('role'), list?.getAttribute('aria-label'), list?.children.length]).toEqual([
+      'listbox',
+      'Players',
+      0,
+    ]);
+    expect(field().getAttribute('aria-expanded')).toBe('false');
     press('Enter');
     expect(onOpen.mock.calls).toEqual(opened ? [[opened]] : []);
   });

@@ -121,28 +121,27 @@ export function PlayerPicker({ onOpen }: PlayerPickerProps) {
         <h2 id="picker-head" class="list-head">
           {headLine(query, searching, list.length)}
         </h2>
-        {list.length > 0 && (
-          <ul id="player-list" role="listbox" aria-label="Players">
-            {list.map((player, index) => (
-              <li
-                key={player.uuid}
-                id={optionId(player)}
-                role="option"
-                aria-selected={index === active}
-                class={index === active ? 'player-row active' : 'player-row'}
-                onMouseMove={() => index !== active && setFound((old) => ({ ...old, active: index }))}
-                onClick={() => onOpen({ name: player.name, uuid: player.uuid })}
-              >
-                <PlayerHead uuid={player.uuid} name={player.name} size={28} />
-                <span class="player-name">{player.name}</span>
-                <RankBadge rank={player.rank} scale={1.5} />
-                <span class="seen muted">
-                  {player.lastLoginAt === null ? 'never seen' : `seen ${timeAgo(now, player.lastLoginAt)}`}
-                </span>
-              </li>
-            ))}
-          </ul>
-        )}
+        {/* There even when empty: the search field names it as the list it controls. */}
+        <ul id="player-list" role="listbox" aria-label="Players">
+          {list.map((player, index) => (
+            <li
+              key={player.uuid}
+              id={optionId(player)}
+              role="option"
+              aria-selected={index === active}
+              class={index === active ? 'player-row active' : 'player-row'}
+              onMouseMove={() => index !== active && setFound((old) => ({ ...old, active: index }))}
+              onClick={() => onOpen({ name: player.name, uuid: player.uuid })}
+            >
+              <PlayerHead uuid={player.uuid} name={player.name} size={28} />
+              <span class="player-name">{player.name}</span>
+              <RankBadge rank={player.rank} scale={1.5} />
+              <span class="seen muted">
+                {player.lastLoginAt === null ? 'never seen' : `seen ${timeAgo(now, player.lastLoginAt)}`}
+              </span>
+            </li>
+          ))}
+        </ul>
         {showEmpty && <p class="empty">{emptyText(query)}</p>}
       </section>
     </div>

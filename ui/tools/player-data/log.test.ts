@@ -1,11 +1,12 @@
 import {
+  breakChances,
+  cutPieces,
   dayEnd,
   dayStart,
   eventDataText,
+  eventDetails,
   eventLocation,
   filtersInUse,
-  formatCount,
-  formatDateTime,
   highlightPieces,
   logReducer,
   lookupQuery,
@@ -13,7 +14,9 @@ import {
   pageFigures,
   pageNumbers,
   type LogFilters,
+  type Piece,
 } from './log';
+import { formatCount, formatDateTime } from '../../lib/format';
 
 // Tests set the time zone; the next one starts from the runner's own.
 const zone = process.env.TZ;
@@ -56,6 +59,63 @@ describe('highlightPieces', () => {
     ['İstanbul x', 'x', ['İstanbul ', '[x]']],
   ])('%j with %j', (text, phrase, pieces) => {
     expect(marks(text, phrase)).toEqual(pieces);
+  });
+});
+
+describe('where the location stands in the details', () => {
+  // The stretches that eventDetails names, read back from its text.
+  const stretches = (data: Record<string, unknown>) => {
+    const { text, place } = eventDetails(data);
+    return place && [text.slice(place.start, place.coordinates), text.slice(place.coordinates, place.end)];
+  };
+
+  it.each([
+    [
+      'between other members',
+      { amount: 75, location: { world: 'world_nether', x: 12.5, y: 64, z: -3 }, items: ['a', 'b'] },
+      ['location: world_nether ', '12.5 64 -3'],
+    ],
+    ['first, without a world', { location: { x: -0, y: 1e21, z: 3 } }, ['location: ? ', '0 1e+21 3']],
+    ['not a location', { location: { x: 1, y: 2 } }, undefined],
+  ])('%s', (_case, data, expected) => {
+    expect(stretches(data)).toEqual(expected);
+  });
+});
+
+describe('breakChances', () => {
+  it.each([
+    ['item: minecraft:cobbled_deepslate   n: 1', [16]],
+    // Short ids keep whole: they fit a narrow column's line.
+    ['item: minecraft:bread', []],
+    ['a:b:c:d:e:f:g:h:i:j:k:l:mn', [2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24]],
+    ['x: 1   data: {"minecraft:a":"minecraft:long_name"}', [25, 28, 39]],
+    ['ends_with_a_colon_and_is_long:', []],
+    ['', []],
+  ])('%j breaks after %j', (text, chances) => {
+    expect(breakChances(text)).toEqual(chances);
+  });
+});
+
+describe('cutPieces', () => {
+  const text = (runs: Piece[][]) => runs.map((run) => run.map((p) => (p.marked ? `[${p.text}]` : p.text)).join(''));
+  const pieces: Piece[] = [
+    { text: 'ab', marked: false },
+    { text: 'cd', marked: true },
+    { text: 'ef', marked: false },
+  ];
+
+  it.each([
+    ['inside marked and plain pieces', [3, 5], ['ab[c]', '[d]e', 'f']],
+    ["at the pieces' edges", [2, 4], ['ab', '[cd]', 'ef']],
+    ['at both ends', [0, 6], ['', 'ab[cd]ef', '']],
+    ['twice at one place', [1, 1], ['a', '', 'b[cd]ef']],
+    ['nowhere', [], ['ab[cd]ef']],
+  ])('%s', (_case, offsets, runs) => {
+    expect(text(cutPieces(pieces, offsets))).toEqual(runs);
+  });
+
+  it('gives empty runs for text that has no pieces', () => {
+    expect(cutPieces([], [0, 0])).toEqual([[], [], []]);
   });
 });
 

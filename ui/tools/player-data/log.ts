@@ -154,16 +154,37 @@ function valueText(value: unknown): string {
 
 /** An event's details on one line: each member as "name: value", three spaces apart. */
 export function eventDataText(data: Record<string, unknown>): string {
+  return eventDetails(data).text;
+}
+
+/** Where the location stands in the details text: from "location:", its coordinates, to its end. */
+export interface PlaceSpan {
+  start: number;
+  coordinates: number;
+  end: number;
+}
+
+/** The details text, and where its location's text stands in it when the event has one. */
+export function eventDetails(data: Record<string, unknown>): { text: string; place?: PlaceSpan } {
   const location = eventLocation(data);
-  return Object.entries(data)
-    .map(([key, value]) => {
-      if (key === 'location' && location) {
-        const where = [location.x, location.y, location.z].map(shortestNumber).join(' ');
-        return `location: ${location.world ?? '?'} ${where}`;
-      }
-      return `${key}: ${valueText(value)}`;
-    })
-    .join('   ');
+  let text = '';
+  let place: PlaceSpan | undefined;
+  for (const [key, value] of Object.entries(data)) {
+    if (text !== '') text += '   ';
+    if (key === 'location' && location) {
+      const head = `location: ${location.world ?? '?'} `;
+      const where = [location.x, location.y, location.z].map(shortestNumber).join(' ');
+      place = {
+        start: text.length,
+        coordinates: text.length + head.length,
+        end: text.length + head.length + where.length,
+      };
+      text += head + where;
+    } else {
+      text += `${key}: ${valueText(value)}`;
+    }
+  }
+  return place ? { text, place } : { text };
 }
 
 export interface Piece {
@@ -221,20 +242,50 @@ export function pageNumbers(current: number, pages: number): PagerEntry[] {
   return entries;
 }
 
-const dateTime = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'medium' });
-const counts = new Intl.NumberFormat('en-GB');
-
-/** 5 Mar 2025, 14:07:09 in the computer's time zone. */
-export function formatDateTime(ms: number): string {
-  return dateTime.format(ms);
-}
-
-/** 12,345 */
-export function formatCount(count: number): string {
-  return counts.format(count);
-}
-
 /** A name as a label: its first letter in upper case. */
 export function capitalise(name: string): string {
   return name.charAt(0).toUpperCase() + name.slice(1);
+}
+
+/**
+ * The pieces cut at the given offsets of their joined text (ascending): one run of pieces per
+ * stretch, the first before the first offset and the last after the last; a piece that an
+ * offset falls in is split, keeping its mark.
+ */
+export function cutPieces(pieces: Piece[], offsets: number[]): Piece[][] {
+  const runs: Piece[][] = [[]];
+  let at = 0;
+  let next = 0;
+  for (const piece of pieces) {
+    let rest = piece.text;
+    while (next < offsets.length && (offsets[next] as number) < at + rest.length) {
+      const cut = Math.max(0, (offsets[next] as number) - at);
+      if (cut > 0) (runs[runs.length - 1] as Piece[]).push({ text: rest.slice(0, cut), marked: piece.marked });
+      runs.push([]);
+      rest = rest.slice(cut);
+      at += cut;
+      next++;
+    }
+    if (rest !== '') (runs[runs.length - 1] as Piece[]).push({ text: rest, marked: piece.marked });
+    at += rest.length;
+  }
+  while (runs.length < offsets.length + 1) runs.push([]);
+  return runs;
+}
+
+/** Words longer than this get a chance to break after a colon inside them. */
+const LONG_WORD = 24;
+
+/**
+ * Offsets in the text after which a line may break besides its spaces: after each colon inside a
+ * word longer than a narrow column (minecraft:cobbled_deepslate breaks after its namespace
+ * rather than inside a name). Shorter words keep whole.
+ */
+export function breakChances(text: string): number[] {
+  const chances: number[] = [];
+  for (const word of text.matchAll(/\S+/g)) {
+    if (word[0].length <= LONG_WORD) continue;
+    for (let i = 0; i < word[0].length - 1; i++) if (word[0][i] === ':') chances.push(word.index + i + 1);
+  }
+  return chances;
 }
