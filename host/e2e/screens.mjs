@@ -1,81 +1,33 @@
-// The screen tour's pass inside the real host: sign-in and the Main page in both themes at
-// 1280 x 800 and 900 x 600, pictured from the X display (window frame included), so what the
-// web view actually paints under WebKitGTK can be set beside the browser's pictures.
+// The screen tour's pass inside the real host, pictured from the X display (window frame
+// included), so what the web view actually paints under WebKitGTK can be set beside the
+// browser's pictures. In both themes at 1280 x 800 and 900 x 600: sign-in, Main, every tool page
+// the sidebar offers a rank with every tool, and the update toast, which only an installed copy
+// shows (a build tree never updates itself), so that picture comes from the build's installer.
 // Run in the setting host/e2e/run makes: host/e2e/run build/dev host/e2e/screens.mjs
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { control, hostPids, wd } from './harness.mjs';
+import { control, Session, signIn, sleep } from './harness.mjs';
 
-const HOST = process.env.KELVOR_HOST_BIN;
+const BUILD = process.env.KELVOR_BUILD;
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
-const OUT = process.env.KELVOR_SCREENS_DIR ?? join(process.env.KELVOR_BUILD, '..', 'screens', 'host');
+const OUT = process.env.KELVOR_SCREENS_DIR ?? join(BUILD, '..', 'screens', 'host');
+const THEMES = ['dark', 'light'];
 const SIZES = [
   { width: 1280, height: 800 },
   { width: 900, height: 600 },
 ];
+// The demo accounts come highest rank first: the first staff account has every tool.
+const account = ACCOUNTS.find((a) => a.rank !== 'player');
+// The next version's installer and this one's, which the dev build makes for the update test.
+const UPDATE_TEST = join(BUILD, 'update-test', 'versions.json');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-class Host {
-  static async start() {
-    const value = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: ['--automation'] } } },
-    });
-    const host = new Host(value.sessionId);
-    await host.settled();
-    return host;
-  }
-  constructor(id) {
-    this.base = `/session/${id}`;
-  }
-  run(script, ...args) {
-    return wd('POST', `${this.base}/execute/sync`, { script, args });
-  }
-  /** The page mounted, its typeface in and two frames painted. */
-  async settled() {
-    await until(() => this.run('return document.readyState === "complete" && !!document.querySelector("#root *")'), 'the page');
-    await wd('POST', `${this.base}/execute/async`, {
-      script: `const done = arguments[0];
-        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`,
-      args: [],
-    });
-    await sleep(300);
-  }
-  async heading(text) {
-    await until(
-      () => this.run(`return [...document.querySelectorAll('h1,h2')].some((h) => h.textContent.trim() === arguments[0])`, text),
-      `the heading ${text}`,
-    );
-  }
-  async element(xpath) {
-    const el = await wd('POST', `${this.base}/element`, { using: 'xpath', value: xpath });
-    return Object.values(el)[0];
-  }
-  async type(label, text) {
-    const id = await this.element(`//label[normalize-space(.)='${label}']//input`);
-    await wd('POST', `${this.base}/element/${id}/value`, { text });
-  }
-  async click(xpath) {
-    await wd('POST', `${this.base}/element/${await this.element(xpath)}/click`, {});
-  }
-  async end() {
-    await wd('DELETE', this.base).catch(() => {});
-    await until(() => hostPids().length === 0, 'the host to exit');
-  }
-}
+const slug = (text) =>
+  text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-|-$/g, '');
 
 /** The host's window with the frame the window manager drew round it: x, y, width, height. */
 function frameRect() {
@@ -147,42 +99,212 @@ function grabDisplay(rect) {
   ]);
 }
 
-const account = ACCOUNTS.find((a) => a.twoStep) ?? ACCOUNTS[0];
+/** Numbered pictures of the host's window into `dir`, in the order they are taken. */
+function camera(dir) {
+  mkdirSync(dir, { recursive: true });
+  let n = 0;
+  return (name) => {
+    n += 1;
+    writeFileSync(join(dir, `${String(n).padStart(2, '0')}-${name}.png`), grabDisplay(frameRect()));
+  };
+}
 
-for (const theme of ['dark', 'light']) {
+/**
+ * The page as it will stay, at rest: its typeface in, nothing in the page area changing for a moment
+ * (a tool's code and its first replies arrive one after the other), pictures loaded and two
+ * frames painted. A page that never goes quiet is pictured as it is after a while.
+ */
+async function settled(s) {
+  // No card pictured hovered: the display's pointer off the page (it starts at the screen's middle,
+  // over the window), and the driver's own pointer, left where it last clicked, on the sidebar's
+  // title. The driver counts a move to where it believes the pointer is as none, and its clicks
+  // do not update that belief, so the pointer takes two steps.
+  spawnSync('xdotool', ['mousemove', '0', '0']);
+  await s.wd('POST', `${s.base}/actions`, {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x: 2, y: 2, origin: 'viewport' },
+          { type: 'pointerMove', x: 1, y: 1, origin: 'viewport' },
+        ],
+      },
+    ],
+  });
+  await s.call(`
+    await document.fonts.ready;
+    const area = document.querySelector('.page-area') ?? document.body;
+    await new Promise((resolve) => {
+      let quiet;
+      const calm = () => { clearTimeout(quiet); quiet = setTimeout(done, 700); };
+      const observer = new MutationObserver(calm);
+      const cap = setTimeout(done, 10000);
+      function done() { observer.disconnect(); clearTimeout(cap); resolve(); }
+      observer.observe(area, { subtree: true, childList: true, attributes: true, characterData: true });
+      calm();
+    });
+    await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`);
+  await sleep(200);
+}
+
+/** Size and theme set and "What's new" seen, as a returning user would have them. */
+async function prepare(s, size, theme) {
+  const version = await s.call(`return await __KELVOR_HOST__.invoke('app_version', {})`);
+  if (!version.ok) throw new Error(`the host's version: ${version.e}`);
+  await s.wd('POST', `${s.base}/window/rect`, { width: size.width, height: size.height });
+  await s.run(
+    `localStorage.setItem('kelvor-manager.theme', arguments[0]);
+     localStorage.setItem('kelvor-manager.last-seen-version', arguments[1]);
+     location.reload();`,
+    theme,
+    version.v,
+  );
+  await s.heading('Log into your staff account');
+  await s.ready();
+  await settled(s);
+}
+
+/** Every tool the sidebar lists, opened from it in its order. */
+async function tourTools(s, shot) {
+  const sidebar = `//nav[@aria-label='Tools']`;
+  const titles = (await s.run(
+    `return [...document.querySelectorAll('nav[aria-label="Tools"] button')].map((b) => b.textContent.trim())`,
+  )).filter((title) => title !== 'Main');
+  for (const title of titles) {
+    await s.click(`${sidebar}//button[normalize-space(.)='${title}']`);
+    // The crumb names the tool, and its own code has drawn more than the heading shown meanwhile.
+    await s.until(
+      () =>
+        s.run(
+          `return document.querySelector('.breadcrumbs [aria-current="page"]')?.textContent.trim() === arguments[0]
+             && !!document.querySelector('.page > :not(header.page-head)')`,
+          title,
+        ),
+      `the ${title} page`,
+    );
+    await settled(s);
+    shot(`tool-${slug(title)}`);
+  }
+  await s.click(`${sidebar}//button[normalize-space(.)='Main']`);
+}
+
+/** A fresh user with the build's installer run: the installed copy, which updates itself. */
+function installedUser(currentRun) {
+  const root = join(process.env.KELVOR_E2E_TMP, 'screens-user');
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    GNOME_KEYRING_CONTROL: process.env.GNOME_KEYRING_CONTROL ?? '',
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'run'),
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const install = spawnSync(currentRun, ['--quiet'], { env, encoding: 'utf8' });
+  if (install.status !== 0) throw new Error(`the installer failed: ${install.stderr}`);
+  return {
+    env,
+    program: join(env.XDG_DATA_HOME, 'zare.didozazod.ozivude', 'current', 'kelvor-manager'),
+    log: join(root, 'program.log'),
+  };
+}
+
+const FREE_PORT = 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])';
+const freePort = () => Number(spawnSync('python3', ['-c', FREE_PORT], { encoding: 'utf8' }).stdout);
+
+/**
+ * The installed copy started as a user starts it, with its inspector on a port for a driver of
+ * its own to attach to; `end` stops both.
+ */
+async function startInstalled(user) {
+  const [inspector, port] = [freePort(), freePort()];
+  const log = openSync(user.log, 'a');
+  const program = spawn(user.program, ['--automation'], {
+    env: { ...user.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: ['ignore', log, log],
+  });
+  closeSync(log);
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: 'ignore' });
+  const stop = async (child) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await gone;
+  };
+  const end = async () => {
+    await stop(program);
+    await stop(driver);
+  };
+  try {
+    return { session: await Session.attach(`http://127.0.0.1:${port}`), end };
+  } catch (error) {
+    await end();
+    throw error;
+  }
+}
+
+const versions = existsSync(UPDATE_TEST) ? JSON.parse(readFileSync(UPDATE_TEST, 'utf8')) : undefined;
+let user;
+if (versions) {
+  user = installedUser(versions.currentRun);
+  const published = await control('/control/publish-update', {
+    version: versions.next,
+    packageFile: versions.nextRun,
+    targets: ['linux-x86_64-run'],
+  });
+  if (published.version !== versions.next) {
+    throw new Error(`the update was not published: ${JSON.stringify(published)}`);
+  }
+} else {
+  console.warn('host screens: no update-test installers in this build (KELVOR_UPDATE_TEST): no update toast');
+}
+
+for (const theme of THEMES) {
   for (const size of SIZES) {
-    const dir = join(OUT, `${theme}-${size.width}x${size.height}`);
-    mkdirSync(dir, { recursive: true });
-    const host = await Host.start();
-    try {
-      await wd('POST', `${host.base}/window/rect`, { width: size.width, height: size.height });
-      // The theme chosen and "What's new" seen, as a returning user would have them.
-      await host.run(
-        `localStorage.setItem('kelvor-manager.theme', arguments[0]);
-         localStorage.setItem('kelvor-manager.last-seen-version', '0.3.0');
-         location.reload();`,
-        theme,
-      );
-      await host.heading('Log into your staff account');
-      await host.settled();
-      writeFileSync(join(dir, '01-sign-in.png'), grabDisplay(frameRect()));
+    const shot = camera(join(OUT, `${theme}-${size.width}x${size.height}`));
 
-      await host.type('Nickname', account.name);
-      await host.type('Password', account.password);
-      await host.click(`//button[normalize-space(.)='Log in']`);
-      if (account.twoStep) {
-        await until(() => host.run(`return !!document.querySelector('input[name="code"]')`), 'the code field');
-        await control('/control/forget-codes', {});  // a code is good once; earlier screens used some
-        const { code } = await control('/control/code', { name: account.name });
-        await host.type('Authentication code', code);
-        await host.click(`//button[normalize-space(.)='Log in']`);
-      }
-      await host.heading('Main');
-      await host.settled();
-      writeFileSync(join(dir, '02-main.png'), grabDisplay(frameRect()));
-      console.log(`host screens: ${theme} ${size.width}x${size.height}`);
+    // The build tree's host, through the driver that starts it.
+    const s = await Session.start();
+    try {
+      await prepare(s, size, theme);
+      shot('sign-in');
+      await signIn(s, account, { expectCode: account.twoStep });
+      await settled(s);
+      shot('main');
+      await tourTools(s, shot);
     } finally {
-      await host.end();
+      await s.end();
     }
+
+    // The installed copy, offered the next version at sign-in.
+    if (user) {
+      const installed = await startInstalled(user);
+      try {
+        const s = installed.session;
+        await prepare(s, size, theme);
+        await signIn(s, account, { expectCode: account.twoStep });
+        await s.until(
+          () =>
+            s.run(
+              `return !!document.querySelector('.toast')?.textContent.includes(arguments[0])`,
+              `Update ${versions.next} is ready.`,
+            ),
+          'the update toast',
+          60000,
+        );
+        await settled(s);
+        shot('main-update-toast');
+      } finally {
+        await installed.end();
+      }
+    }
+    console.log(`host screens: ${theme} ${size.width}x${size.height}`);
   }
 }
