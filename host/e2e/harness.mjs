@@ -3,6 +3,7 @@
 // and signing in through it.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const HOST = process.env.KELVOR_HOST_BIN;
 const DRIVER = `http://127.0.0.1:${process.env.KELVOR_DRIVER_PORT}`;
@@ -57,6 +58,46 @@ export async function control(path, body) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Waits until `check` holds (a throw counts as not yet), at most `ms`. */
+export async function until(check, what = 'condition', ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+/** A free TCP port on the loopback address. */
+export const freePort = () =>
+  Number(
+    spawnSync('python3', ['-c', 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'])
+      .stdout.toString()
+      .trim(),
+  );
+
+/**
+ * The environment of a user of a test's own, under this run's folder: nothing of the other host
+ * tests' profile is shared. The display, the session bus and the keyring are this run's.
+ */
+export function freshUser(name) {
+  const root = join(process.env.KELVOR_E2E_TMP, name);
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    GNOME_KEYRING_CONTROL: process.env.GNOME_KEYRING_CONTROL ?? '',
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'run'),
+  };
+}
+
 /**
  * One WebDriver session on a host window: a fresh one that the driver starts (ending the session
  * ends the host), or one on a program already running that a driver of its own attaches to.
@@ -103,15 +144,8 @@ export class Session {
       args,
     });
   }
-  async until(check, what = 'condition', ms = this.patience) {
-    const end = Date.now() + ms;
-    for (;;) {
-      try {
-        if (await check()) return;
-      } catch {}
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(200);
-    }
+  until(check, what = 'condition', ms = this.patience) {
+    return until(check, what, ms);
   }
   /** The element, once it is there: a tool page's code may still be loading. */
   async find(xpath, what = xpath) {

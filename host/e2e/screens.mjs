@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { control, Session, signIn, sleep } from './harness.mjs';
+import { control, freePort, freshUser, Session, signIn, sleep } from './harness.mjs';
 
 const BUILD = process.env.KELVOR_BUILD;
 const ACCOUNTS = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
@@ -193,19 +193,8 @@ async function tourTools(s, shot) {
 
 /** A fresh user with the build's installer run: the installed copy, which updates itself. */
 function installedUser(currentRun) {
-  const root = join(process.env.KELVOR_E2E_TMP, 'screens-user');
-  const env = {
-    PATH: process.env.PATH,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    GNOME_KEYRING_CONTROL: process.env.GNOME_KEYRING_CONTROL ?? '',
-    HOME: root,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    XDG_RUNTIME_DIR: join(root, 'run'),
-  };
+  const env = freshUser('screens-user');
+  const root = env.HOME;
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const install = spawnSync(currentRun, ['--quiet'], { env, encoding: 'utf8' });
   if (install.status !== 0) throw new Error(`the installer failed: ${install.stderr}`);
@@ -215,9 +204,6 @@ function installedUser(currentRun) {
     log: join(root, 'program.log'),
   };
 }
-
-const FREE_PORT = 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])';
-const freePort = () => Number(spawnSync('python3', ['-c', FREE_PORT], { encoding: 'utf8' }).stdout);
 
 /**
  * The installed copy started as a user starts it, with its inspector on a port for a driver of

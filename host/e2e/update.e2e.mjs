@@ -10,34 +10,16 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { control, Session, signIn, sleep } from './harness.mjs';
+import { control, freePort, freshUser, Session, signIn, sleep, until } from './harness.mjs';
 
 const BUILD = process.env.KELVOR_BUILD;
 const packages = join(BUILD, 'update-test', 'versions.json');
 const accounts = JSON.parse(process.env.KELVOR_DEMO_ACCOUNTS);
 const account = accounts.find((a) => !a.twoStep && a.rank !== 'player');
 
-const freePort = () =>
-  Number(
-    spawnSync('python3', ['-c', 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'])
-      .stdout.toString()
-      .trim(),
-  );
 
-// A user of their own, so nothing of the other host tests' profile is shared.
-const root = join(process.env.KELVOR_E2E_TMP, 'update-user');
-const env = {
-  PATH: process.env.PATH,
-  DISPLAY: process.env.DISPLAY,
-  XAUTHORITY: process.env.XAUTHORITY ?? '',
-  DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-  GNOME_KEYRING_CONTROL: process.env.GNOME_KEYRING_CONTROL ?? '',
-  HOME: root,
-  XDG_DATA_HOME: join(root, 'data'),
-  XDG_CONFIG_HOME: join(root, 'config'),
-  XDG_CACHE_HOME: join(root, 'cache'),
-  XDG_RUNTIME_DIR: join(root, 'run'),
-};
+const env = freshUser('update-user');
+const root = env.HOME;
 const data = join(env.XDG_DATA_HOME, 'zare.didozazod.ozivude');
 const later = (version) => version.replace(/\d+$/, (patch) => String(Number(patch) + 1));
 const installed = () => readlinkSync(join(data, 'current'));
@@ -56,16 +38,6 @@ function attachDriver() {
   return driver;
 }
 
-async function until(check, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {}
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 const running = () =>
   spawnSync('pgrep', ['-f', '-a', `^${data}/`]).stdout.toString().trim().split('\n').filter(Boolean);
@@ -144,8 +116,8 @@ test('an update is found, installed and restarted into; what is not one changes 
   await s.click(`//button[normalize-space(.)='Restart now']`);
   assert.equal(await ended, 0, 'the old copy ends with status 0');
 
-  await until(() => installed() === `versions/${next}`, 'the switch to the next version');
-  await until(() => running().some((line) => line.includes('--automation')), 'the restarted program');
+  await until(() => installed() === `versions/${next}`, 'the switch to the next version', 60000);
+  await until(() => running().some((line) => line.includes('--automation')), 'the restarted program', 60000);
   assert.equal(realpathSync(join(data, 'current', 'kelvor-manager')), join(data, 'versions', next, 'kelvor-manager'));
   // A driver attaches once: a new one for the new program.
   driver.kill();
@@ -159,5 +131,5 @@ test('an update is found, installed and restarted into; what is not one changes 
   await s.click(`//button[normalize-space(.)='Close']`);
   await s.wd('DELETE', s.base).catch(() => {});
   for (const line of running()) process.kill(Number(line.split(' ')[0]), 'SIGTERM');
-  await until(() => running().length === 0, 'the updated program to end');
+  await until(() => running().length === 0, 'the updated program to end', 60000);
 });
