@@ -20,6 +20,8 @@ const SERVICE = 'https://127.0.0.1:8443';
 const CA = join(BUILD, 'pki', 'ca.pem');
 const RUNS = Number(process.env.KELVOR_BENCH_RUNS ?? 5);
 const CALLS = 200;
+// More calls through the bridge make a profile of the bridge (perf record) mostly of the calls.
+const BRIDGE_CALLS = Number(process.env.KELVOR_BENCH_BRIDGE_CALLS ?? CALLS);
 const work = mkdtempSync(join(tmpdir(), 'kelvor-bench-'));
 
 
@@ -183,7 +185,7 @@ async function bridgeHeartbeats(base, hostPid) {
   // answered with the head), and the long way (open, send, then body reads until the end). Every
   // page-to-host message is counted.
   const script = `const done = arguments[arguments.length - 1];
-    const [service, login, token, longWay, calls] = arguments;
+    const [service, login, token, mode, calls] = arguments;
     const host = globalThis.__KELVOR_HOST__;
     let hops = 0;
     const invoke = (...a) => { hops++; return host.invoke(...a); };
@@ -227,28 +229,32 @@ async function bridgeHeartbeats(base, hostPid) {
         if (!reply.token) throw new Error('no session for the heartbeat series');
         return { token: reply.token };
       }
-      return series(longWay ? postLongWay : post, [['authorization', 'Bearer ' + token]]);
+      // The floor: a command that does no I/O, so the message's own round trip alone.
+      const nothing = async () => { await invoke('window_state_filename', {}); return { status: 200 }; };
+      const fn = mode === 'longWay' ? postLongWay : mode === 'floor' ? nothing : post;
+      return series(fn, [['authorization', 'Bearer ' + token]]);
     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
-  const call = async (token, longWay) => {
+  const call = async (token, mode) => {
     const answer = await wd('POST', `${base}/execute/async`, {
       script,
-      args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, token, longWay, CALLS],
+      args: [SERVICE, { name: who.name, password: who.password, ...(code ? { code } : {}) }, token, mode, BRIDGE_CALLS],
     });
     if (!answer.ok) throw new Error(`bridge heartbeat: ${answer.e}`);
     return answer.v;
   };
   // Each series with the CPU time it cost the host's processes and the simulator, per call.
-  const measured = async (token, longWay) => {
+  const measured = async (token, mode) => {
     const host0 = cpuNs(hostPid);
     const sim0 = cpuNs(simulatorPid);
-    const result = await call(token, longWay);
-    result.cpu = { host: (cpuNs(hostPid) - host0) / CALLS / 1e6, simulator: (cpuNs(simulatorPid) - sim0) / CALLS / 1e6 };
+    const result = await call(token, mode);
+    result.cpu = { host: (cpuNs(hostPid) - host0) / BRIDGE_CALLS / 1e6, simulator: (cpuNs(simulatorPid) - sim0) / BRIDGE_CALLS / 1e6 };
     return result;
   };
-  const { token } = await call(undefined, false);
-  const bridge = await measured(token, false);
-  const longWay = await measured(token, true);
-  return { bridge, longWay, curl: curlHeartbeats(token, simulatorPid) };
+  const { token } = await call(undefined, 'bridge');
+  const bridge = await measured(token, 'bridge');
+  const longWay = await measured(token, 'longWay');
+  const floor = await measured(token, 'floor');
+  return { bridge, longWay, floor, curl: curlHeartbeats(token, simulatorPid) };
 }
 
 function curlHeartbeats(token, simulatorPid) {
@@ -331,7 +337,7 @@ console.log('\n/usr/bin/time, last run:');
 for (const [k, rs] of Object.entries(results)) console.log(`  ${label[k]}: ${rs.at(-1).time}`);
 
 console.log(
-  `\nheartbeat round trip (ms; ${CALLS} calls each). The page's clock counts whole milliseconds, so p50 and p95 through the bridge are whole numbers; the mean is over the whole series. CPU: all threads of the caller's processes (for the bridge: the host, its web and network processes), and of the simulator, per call.`,
+  `\nheartbeat round trip (ms; ${BRIDGE_CALLS} calls through the bridge, ${CALLS} with curl). The page's clock counts whole milliseconds, so p50 and p95 through the bridge are whole numbers; the mean is over the whole series. CPU: all threads of the caller's processes (for the bridge: the host, its web and network processes), and of the simulator, per call.`,
 );
 console.log('| path | page-to-host hops per call | p50 | p95 | mean | ÷ curl kept-alive (mean) | caller CPU per call | simulator CPU per call |');
 console.log('|---|---|---|---|---|---|---|---|');
@@ -342,9 +348,10 @@ const row = (name, xs, hops, m, c) =>
   console.log(
     `| ${name} | ${hops} | ${fmt(percentile(xs, 50))} | ${fmt(percentile(xs, 95))} | ${m.toFixed(2)} | ${ratio(m, curlMean)} | ${cpu(c)} |`,
   );
-const { bridge, longWay, curl } = heartbeat;
+const { bridge, longWay, floor, curl } = heartbeat;
 row('HTTP bridge, as the interface calls it (timed in the page)', bridge.times, bridge.hops, bridge.mean, bridge.cpu);
 row('HTTP bridge, open + send + reads (timed in the page)', longWay.times, longWay.hops, longWay.mean, longWay.cpu);
+row('a page-to-host command with no I/O (window_state_filename), the bridge\'s floor', floor.times, floor.hops, floor.mean, floor.cpu);
 row('curl, one process per call', curl.perProcess, '-', mean(curl.perProcess));
 row('curl, one process, connection kept', curl.reused, '-', curlMean, curl.cpu);
 

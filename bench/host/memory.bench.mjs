@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { control, hostPids, wd } from '../../host/e2e/harness.mjs';
 import { clickLogIn, fill, hasHeading, openEveryTool, sleep, until as untilEvery } from './page.mjs';
-import { byKind as split, comm, tree } from './proc.mjs';
+import { byKind as split, comm, mappings, tree } from './proc.mjs';
 
 // This bench looks less often than the timing one: nothing here is timed.
 const until = (check, what, ms = 30000) => untilEvery(check, what, ms, 50);
@@ -38,9 +38,24 @@ function snapshot(root) {
   }
   const web = webProcess(root, 'WebKitWebProces');
   const network = webProcess(root, 'WebKitNetworkPr');
-  return { processes: total, web: web ? split(web) : {}, network: network ? split(network) : {}, ui: split(root) };
+  return {
+    processes: total,
+    web: web ? split(web) : {},
+    network: network ? split(network) : {},
+    ui: split(root),
+    uiFiles: byFile(root),
+  };
 }
 
+// The window process's PSS by mapped file (a library, the heap, anonymous memory), in KiB.
+function byFile(pid) {
+  const files = {};
+  for (const m of mappings(pid, 'Pss')) {
+    const name = m.name.startsWith('/') ? m.name.replace(/^.*\//, '') : m.name;
+    files[name] = (files[name] ?? 0) + m.value;
+  }
+  return files;
+}
 
 async function host(env) {
   const wrapper = join(work, 'host-with-env');
@@ -75,9 +90,12 @@ async function host(env) {
   await wd('POST', `${base}/execute/async`, { script: openEveryTool, args: [] });
   await sleep(1000);
   const tools = snapshot(pid);
+  // KELVOR_BENCH_IDLE (seconds): one more reading after the host has sat that long on the last page.
+  const idle = Number(process.env.KELVOR_BENCH_IDLE ?? 0);
+  const rested = idle > 0 ? (await sleep(idle * 1000), snapshot(pid)) : undefined;
   await wd('DELETE', base).catch(() => {});
   await until(() => hostPids().length === 0, 'the host to exit');
-  return { signInScreen, signedIn, tools };
+  return { signInScreen, signedIn, tools, rested };
 }
 
 async function bare() {
@@ -110,13 +128,31 @@ function show(name, shot) {
 console.log(`load average: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 console.log('| window, moment | all processes PSS (MiB; by process) | web process PSS (MiB) | web process by kind (MiB) | the window process by kind (MiB) | the network process by kind (MiB) |');
 console.log('|---|---|---|---|---|---|');
-show('bare window, painted', await bare());
+const bareShot = await bare();
+show('bare window, painted', bareShot);
+let firstHost;
 const variants = [{}, ...(process.env.KELVOR_BENCH_MEMORY_VARIANTS ?? '').split(',').filter(Boolean).map((v) => Object.fromEntries([v.split('=')]))];
 for (const env of variants) {
   const label = Object.keys(env).length ? Object.entries(env).map(([k, v]) => `${k}=${v}`).join(' ') : 'as built';
   const h = await host(env);
+  firstHost ??= h;
   show(`host (${label}), sign-in screen`, h.signInScreen);
   show(`host (${label}), after sign-in`, h.signedIn);
   show(`host (${label}), after every tool`, h.tools);
+  if (h.rested) show(`host (${label}), after every tool and ${process.env.KELVOR_BENCH_IDLE} s idle`, h.rested);
 }
+
+// Where the host's window process holds more than the bare window's, mapping by mapping.
+const compare = (name, host, bare) => {
+  const names = new Set([...Object.keys(host), ...Object.keys(bare)]);
+  const rows = [...names]
+    .map((n) => [n, (host[n] ?? 0) - (bare[n] ?? 0), host[n] ?? 0, bare[n] ?? 0])
+    .filter(([, d]) => Math.abs(d) >= 256)
+    .sort((a, b) => b[1] - a[1]);
+  console.log(`\n${name}: the window process's PSS by mapping, host against the bare window (MiB; differences of 0.25 MiB or more)`);
+  console.log('| mapping | host | bare | host more by |\n|---|---|---|---|');
+  for (const [n, d, h, b] of rows) console.log(`| ${n} | ${mib(h)} | ${mib(b)} | ${mib(d)} |`);
+  console.log(`| all | ${mib(sum(host))} | ${mib(sum(bare))} | ${mib(sum(host) - sum(bare))} |`);
+};
+compare('after sign-in', firstHost.signedIn.uiFiles, bareShot.uiFiles);
 rmSync(work, { recursive: true, force: true });

@@ -38,6 +38,10 @@ class GtkMainWindow final : public MainWindow {
   WebKitWebView* view = nullptr;
   PageRecovery recovery;
   GObjectPtr<GtkWidget> retired_view;  // out of the window once its page was given up on
+  // The script context that the page's messages arrive in, and the function made in it once that
+  // measures a message before it is converted.
+  GObjectPtr<JSCContext> message_context;
+  GObjectPtr<JSCValue> message_length;
   bool maximized = false;
   bool minimized = false;
   bool fullscreen = false;

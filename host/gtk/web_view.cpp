@@ -52,8 +52,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     // A string longer than any message is refused before it is converted (which would copy it
     // once more as UTF-8); its length in UTF-16 units is at most its length in UTF-8 bytes.
-    GObjectPtr<JSCValue> length_of(jsc_context_evaluate(js.get(), "(s) => s.length", -1));
-    GObjectPtr<JSCValue> length(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    // The function is compiled once per context, not for every message.
+    if (window->message_context.get() != js.get()) {
+      window->message_length.reset(jsc_context_evaluate(js.get(), "(s) => s.length", -1));
+      window->message_context.reset(static_cast<JSCContext*>(g_object_ref(js.get())));
+    }
+    GObjectPtr<JSCValue> length(
+        jsc_value_function_call(window->message_length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
     if (!length || jsc_value_to_double(length.get()) > static_cast<double>(page_message_max_bytes)) {
       deliver(page_message_too_large());
       return TRUE;

@@ -5,6 +5,11 @@
 #include "base/durable_file.hpp"
 #include "base/identity.hpp"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <array>
 #include <atomic>
 #include <deque>
@@ -26,6 +31,37 @@ std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The bundle's certificates, parsed once. libcurl parses a CA blob again for every connection it
+// opens (about 25 ms for the system's 140 authorities under OpenSSL 3), and every connection the
+// service closes costs a new one; a store made here is handed to each connection instead. None
+// when libcurl does not run on OpenSSL or the bundle holds no certificate: the blob is used then.
+TrustStore parse_trust_store(const std::string& bundle) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (bundle.empty() || !info->ssl_version || std::string_view(info->ssl_version).rfind("OpenSSL/", 0) != 0) return {};
+  TrustStore store(X509_STORE_new());
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())),
+                                               BIO_free);
+  if (!store || !in) return {};
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store.get(), cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the bundle reads as an error
+  return added > 0 ? std::move(store) : TrustStore{};
+}
+
+// libcurl's hook for each new TLS context: the shared store replaces the empty one.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) noexcept {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 std::string lower(std::string_view s) {
@@ -83,6 +119,7 @@ class CurlEngine final : public TransferEngine {
   TransferOptions options_;
   UrlScope scope_;
   std::string ca_bundle_;
+  TrustStore trust_store_;  // the bundle parsed, when libcurl runs on OpenSSL
   CurlMulti multi_;
   CurlShare share_;
   std::atomic<TransferId> next_id_{1};
@@ -111,6 +148,7 @@ CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), 
   } else if (!options_.trust.system_bundle.empty()) {
     ca_bundle_ = read_text_file(options_.trust.system_bundle);
   }
+  trust_store_ = parse_trust_store(ca_bundle_);
   multi_.reset(curl_multi_init());
   share_.reset(curl_share_init());
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -265,7 +303,13 @@ void CurlEngine::start_hop(Job& job) {
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   const std::string agent = std::string(identity::package_name) + "/" + std::string(identity::version);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  if (!ca_bundle_.empty()) {
+  if (trust_store_) {
+    // Nothing loaded by libcurl itself: the context gets the parsed store.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust_store_.get());
+  } else if (!ca_bundle_.empty()) {
     curl_blob blob{ca_bundle_.data(), ca_bundle_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }

@@ -507,6 +507,7 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
   if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
   httplib::SSLServer tls((pki / "server.pem").c_str(), (pki / "server.key").c_str());
   tls.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  tls.set_keep_alive_max_count(1);
   const int port = tls.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { tls.listen_after_bind(); });
 
@@ -515,9 +516,13 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
     HttpBridge trusting(make_transfer_engine(
         {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}}));
     Client client(trusting);
-    const auto sent = client.fetch(request_text("GET", base + "/hello"));
-    ASSERT_TRUE(sent.ok()) << sent.error().message;
-    EXPECT_EQ(*client.body(*sent), "secure");
+    // The server closes every connection after one request, so each call makes a new
+    // connection that must find the authority again.
+    for (int call = 0; call < 3; ++call) {
+      const auto sent = client.fetch(request_text("GET", base + "/hello"));
+      ASSERT_TRUE(sent.ok()) << "call " << call << ": " << sent.error().message;
+      EXPECT_EQ(*client.body(*sent), "secure");
+    }
 
     HttpBridge system_only(make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}}));
     Client plain(system_only);
