@@ -85,6 +85,13 @@ async function driven(i, name, binary, heading) {
   const run = (script, ...a) => wd('POST', `${base}/execute/sync`, { script, args: a });
   await until(() => run(hasHeading, heading), `the first page of ${name}`);
   const painted = await until(() => run(firstPaint), 'the first paint');
+  if (process.env.KELVOR_BENCH_TIMELINE) {
+    const timeline = await run(`const n = performance.getEntriesByType('navigation')[0];
+      const r = performance.getEntriesByType('resource').map((e) => [e.name.replace(/^.*\\//, ''), Math.round(e.startTime), Math.round(e.responseEnd)]);
+      const p = performance.getEntriesByType('paint').map((e) => [e.name, Math.round(e.startTime)]);
+      return JSON.stringify({ origin: performance.timeOrigin, nav: n && [Math.round(n.responseEnd), Math.round(n.domInteractive), Math.round(n.domContentLoadedEventEnd), Math.round(n.loadEventEnd)], r, p });`);
+    console.log(name, 'started', started, timeline);
+  }
   const pid = runningPids(basename(binary).slice(0, 15))[0];
   const end = async (gone) => {
     await wd('DELETE', base).catch(() => {});

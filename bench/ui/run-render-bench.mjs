@@ -157,7 +157,7 @@ async function inWebKit() {
   // The host's setting: WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER. MiniBrowser takes no option
   // for it; this variable has the web views it starts leave accelerated compositing off alike.
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env: process.env.KELVOR_BENCH_COMPOSITING ? process.env : { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
     stdio: 'ignore',
   });
   process.env.KELVOR_DRIVER_PORT = String(port);
