@@ -70,11 +70,11 @@ test('Online Now loads through the HTTP bridge with heads and badges', async () 
   await click(`//nav[@aria-label='Tools']//button[normalize-space(.)='Online Now']`);
   const rows = await until(() => run(`return document.querySelectorAll('.online-table tbody tr:not(.row-gap)').length`), 'the rows');
   assert.ok(rows > 0);
-  // Every row has its head picture, loaded by the web view straight from the simulator, whose
-  // certificate the build's own authority signed: none fell back to its letter.
+  // Every row has its head picture, fetched through the HTTP bridge (so shown from a data:
+  // address, not fetched by the web view itself): none fell back to its letter.
   await until(
     () => run(`const heads = [...document.querySelectorAll('.online-table tbody tr img.player-head')];
-      return heads.length === arguments[0] && heads.every((h) => h.complete && h.naturalWidth > 0)`, rows),
+      return heads.length === arguments[0] && heads.every((h) => h.complete && h.naturalWidth > 0 && h.src.startsWith('data:image/png;base64,'))`, rows),
     'every head loaded',
   );
   assert.equal(await run(`return document.querySelectorAll('.online-table tbody tr .player-letter').length`), 0);

@@ -1,6 +1,8 @@
 // The server's resource pack: where it is published, how it is fetched and checked, and the
 // badge pictures cached from it. Every failure here is silent; badges keep what they had.
-import { chooseHttp, type HttpFunction, type HttpReply } from '../api/http';
+import { chooseHttp, type HttpFunction } from '../api/http';
+import { readBounded } from '../api/read-bounded';
+import { dataUrl } from '../lib/data-url';
 import { readItem, writeItem } from '../lib/storage';
 import { rankIcons, readZip } from './zip';
 
@@ -29,33 +31,6 @@ export interface PackSource {
    * so an oversized archive is never held in memory whole.
    */
   zip(url: string): Promise<Uint8Array | null>;
-}
-
-/** Reads a body up to `limit` bytes; null as soon as it is longer. */
-async function readBounded(reply: HttpReply, limit: number): Promise<Uint8Array | null> {
-  const body = reply.body;
-  if (!body) return new Uint8Array(0);
-  const reader = body.getReader();
-  const parts: Uint8Array[] = [];
-  let length = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    length += value.length;
-    if (length > limit) {
-      // Tell the transport to drop the rest; its answer does not matter.
-      reader.cancel().catch(() => {});
-      return null;
-    }
-    parts.push(value);
-  }
-  const bytes = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return bytes;
 }
 
 /**
@@ -106,11 +81,7 @@ export async function sha1Hex(bytes: Uint8Array): Promise<string> {
 
 /** A PNG as an image text that the content policy admits. */
 export function pngImage(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return `data:image/png;base64,${btoa(binary)}`;
+  return dataUrl('image/png', bytes);
 }
 
 export interface BadgeCache {
