@@ -1,3 +1,4 @@
+import { joinBytes } from '../lib/bytes';
 import type { HttpReply } from './http-types';
 
 /** Reads a body up to `limit` bytes; null as soon as it is longer, the rest left unread. */
@@ -18,11 +19,5 @@ export async function readBounded(reply: HttpReply, limit: number): Promise<Uint
     }
     parts.push(value);
   }
-  const bytes = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return bytes;
+  return joinBytes(parts);
 }

@@ -2,6 +2,7 @@
 // central directory record, the central directory, the local headers, stored and deflated
 // entries. The pack's SHA-1 has been checked against the feed before this runs, so CRCs and
 // sizes beyond the compressed size are not looked at.
+import { joinBytes } from '../lib/bytes';
 
 const EOCD_SIGNATURE = 0x06054b50;
 const CENTRAL_SIGNATURE = 0x02014b50;
@@ -29,21 +30,12 @@ export async function inflateRaw(bytes: Uint8Array): Promise<Uint8Array> {
   writer.close().catch(() => {});
   const reader = stream.readable.getReader();
   const parts: Uint8Array[] = [];
-  let length = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     parts.push(value);
-    length += value.length;
   }
-  if (parts.length === 1) return parts[0] as Uint8Array;
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
+  return joinBytes(parts);
 }
 
 /**

@@ -28,19 +28,20 @@ export function headPicturesInHost(): HeadPictures {
  * comes, null when there is none. Outside the host (no `url`), always undefined.
  */
 function useHostPicture(url: string | undefined): string | null | undefined {
-  const pictures = url ? headPicturesInHost() : undefined;
-  const known = url ? pictures?.known(url) : undefined;
+  const known = url ? headPicturesInHost().known(url) : undefined;
   const [loaded, setLoaded] = useState<{ url: string; picture: string | null }>();
   useEffect(() => {
-    if (!url || !pictures || known !== undefined) return;
+    if (!url || known !== undefined) return;
     let live = true;
-    void pictures.load(url).then((picture) => {
-      if (live) setLoaded({ url, picture });
-    });
+    void headPicturesInHost()
+      .load(url)
+      .then((picture) => {
+        if (live) setLoaded({ url, picture });
+      });
     return () => {
       live = false;
     };
-  }, [url, pictures, known]);
+  }, [url, known]);
   if (known !== undefined) return known;
   if (loaded && loaded.url === url) return loaded.picture;
   return undefined;
