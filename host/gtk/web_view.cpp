@@ -5,12 +5,10 @@
 #include "base/identity.hpp"
 #include "bridge/protocol.hpp"
 #include "bridge/web_policy.hpp"
-#include "service_trust.hpp"
 #include "updater/semver.hpp"
 
 #include <libsoup/soup.h>
 
-#include <kelvor/config.hpp>
 
 #include <memory>
 #include <string>
@@ -189,7 +187,6 @@ WebKitWebView* create_web_view(GtkMainWindow& window, const fs::path& data) {
   // from the environment or the desktop's settings.
   webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager.get());
-  allow_service_certificate(web, window.app.context().service_url, kelvor::config::extra_ca_pem);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(app_scheme).c_str());
   webkit_web_context_register_uri_scheme(web, std::string(app_scheme).c_str(), serve_asset, &window, nullptr);
