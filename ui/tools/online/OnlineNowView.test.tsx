@@ -115,6 +115,20 @@ describe('OnlineNowView', () => {
     expect(api.online).toHaveBeenCalledTimes(3);
   });
 
+  it('shows the next reply: a player moved, one whose rank changed, one unchanged', async () => {
+    const sam = { ...alex, name: 'Sam', uuid: 'uuid-sam', world: 'world' };
+    await setUp(report([alex, rita, sam]), report([{ ...alex, x: 100.4 }, { ...rita, rank: 'admin' }, sam]));
+    await advance(10_000);
+    const rows = screen.getAllByRole('row').slice(1);
+    expect(rows.map((row) => [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.textContent))).toEqual([
+      ['AlexPlayer', 'Nether', '100 71 -12'],
+      ['RitaAdmin', 'resource', '10 64 20'],
+      ['SamPlayer', 'Overworld', '0 71 -12'],
+    ]);
+    const copy = within(rows[0]!).getByRole('button', { name: 'Copy the teleport command' });
+    expect(copy.title).toBe('/execute in minecraft:the_nether run tp @s 100 71 -12');
+  });
+
   it('shows only the heading, then the error, when the first load fails', async () => {
     await setUp(new Error('boom'));
     expect(screen.getByRole('alert').textContent).toBe('Could not load the playersSomething went wrong. Try again.');

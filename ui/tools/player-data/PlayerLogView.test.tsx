@@ -266,10 +266,21 @@ describe('PlayerLogView', () => {
     expect(screen.queryByText(/No events|Nothing matches/)).toBeNull();
   });
 
-  it('loads again on Refresh', async () => {
-    const { asked, session } = await setUp();
+  it('loads again on Refresh and shows the new page: newer events on top, a known event as sent again', async () => {
+    const replies = [
+      page({ events: [event(1, { message: 'hello 1', ip: '10.0.0.1' }), event(2)] }),
+      page({ events: [event(0), event(1, { message: 'hello 1' }), event(2)] }),
+    ];
+    let answered = 0;
+    const { asked, session } = await setUp(async () => replies[Math.min(answered++, 1)]!);
+    expect(rows()[0]?.querySelectorAll('td')[3]?.textContent).toBe('message: hello 1   ip: 10.0.0.1');
     await act(() => session().refreshAll());
     await flush();
     expect(asked()).toHaveLength(2);
+    expect(rows().map((row) => row.querySelectorAll('td')[3]?.textContent)).toEqual([
+      'message: hello 0',
+      'message: hello 1',
+      'message: hello 2',
+    ]);
   });
 });
