@@ -44,10 +44,11 @@ function snapshot(root) {
     network: network ? split(network) : {},
     ui: split(root),
     uiFiles: byFile(root),
+    webFiles: web ? byFile(web) : {},
   };
 }
 
-// The window process's PSS by mapped file (a library, the heap, anonymous memory), in KiB.
+// A process's PSS by mapped file (a library, the heap, anonymous memory), in KiB.
 function byFile(pid) {
   const files = {};
   for (const m of mappings(pid, 'Pss')) {
@@ -142,17 +143,18 @@ for (const env of variants) {
   if (h.rested) show(`host (${label}), after every tool and ${process.env.KELVOR_BENCH_IDLE} s idle`, h.rested);
 }
 
-// Where the host's window process holds more than the bare window's, mapping by mapping.
-const compare = (name, host, bare) => {
+// Where the host's window and web processes hold more than the bare window's, mapping by mapping.
+const compare = (name, host, bare, process = 'window') => {
   const names = new Set([...Object.keys(host), ...Object.keys(bare)]);
   const rows = [...names]
     .map((n) => [n, (host[n] ?? 0) - (bare[n] ?? 0), host[n] ?? 0, bare[n] ?? 0])
     .filter(([, d]) => Math.abs(d) >= 256)
     .sort((a, b) => b[1] - a[1]);
-  console.log(`\n${name}: the window process's PSS by mapping, host against the bare window (MiB; differences of 0.25 MiB or more)`);
+  console.log(`\n${name}: the ${process} process's PSS by mapping, host against the bare window (MiB; differences of 0.25 MiB or more)`);
   console.log('| mapping | host | bare | host more by |\n|---|---|---|---|');
   for (const [n, d, h, b] of rows) console.log(`| ${n} | ${mib(h)} | ${mib(b)} | ${mib(d)} |`);
   console.log(`| all | ${mib(sum(host))} | ${mib(sum(bare))} | ${mib(sum(host) - sum(bare))} |`);
 };
 compare('after sign-in', firstHost.signedIn.uiFiles, bareShot.uiFiles);
+compare('after sign-in', firstHost.signedIn.webFiles, bareShot.webFiles, 'web');
 rmSync(work, { recursive: true, force: true });
