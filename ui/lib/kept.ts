@@ -1,13 +1,14 @@
 import { Component, type FunctionComponent, h } from 'preact';
 
 /**
- * `draw` as a component that is drawn again only when `same` finds its new props different from
- * those it was last drawn with. For rows of long lists, where a new reply brings mostly the same
- * rows: the rows that did not change cost no diff at all.
+ * `draw` as a component that is drawn again only when `same` (by default: the props hold the same
+ * values, see `sameRecord`) finds its new props different from those it was last drawn with. For
+ * rows of long lists, where a new reply brings mostly the same rows: the rows that did not change
+ * cost no diff at all. Callbacks are compared as they are, so pass stable ones.
  */
 export function kept<P extends object>(
   draw: FunctionComponent<P>,
-  same: (before: P, after: P) => boolean,
+  same: (before: P, after: P) => boolean = sameRecord,
 ): FunctionComponent<P> {
   class Kept extends Component<P> {
     override shouldComponentUpdate(next: P) {

@@ -3,7 +3,7 @@ import { useMemo } from 'preact/hooks';
 import type { OnlinePlayer, OnlineReport } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
 import { formatCount } from '../../lib/format';
-import { kept, sameRecord } from '../../lib/kept';
+import { kept } from '../../lib/kept';
 import type { StaffCall } from '../../session/session-manager';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
@@ -42,62 +42,61 @@ interface OnlineRowProps {
 }
 
 /** The player's head, name and badge: the same for as long as the player is listed. */
-const PlayerCell = kept(
-  ({ uuid, name, rank }: { uuid: string; name: string; rank: string }) => (
+function PlayerCell({ uuid, name, rank }: { uuid: string; name: string; rank: string }) {
+  return (
     <span class="player-cell">
       <PlayerHead uuid={uuid} name={name} size={24} />
       <strong title={name}>{name}</strong>
       <RankBadge rank={rank} scale={1.5} />
     </span>
-  ),
-  (a, b) => a.uuid === b.uuid && a.name === b.name && a.rank === b.rank,
-);
+  );
+}
+const KeptPlayerCell = kept(PlayerCell);
+
+function OnlineRow({ player, index, onPlayer, onMap }: OnlineRowProps) {
+  const place = playerPlace(player);
+  // The command goes to the same rounded position as the map.
+  const command = teleportCommand(place);
+  // The heading row is the table's first.
+  return (
+    <tr aria-rowindex={index + 2}>
+      <td>
+        <KeptPlayerCell uuid={player.uuid} name={player.name} rank={player.rank} />
+      </td>
+      <td>{worldLabel(player.world)}</td>
+      <td class="mono nowrap">
+        {lineIcon('map-pin', 'pin')}
+        {roundedPosition(player.x, player.y, player.z)}
+      </td>
+      <td>
+        <span class="tag">{modeLabel(player.gamemode)}</span>
+      </td>
+      <td class="actions">
+        <span class="row-actions">
+          {/* The labels give way to the icons alone in a narrow window; they stay the names. */}
+          <button
+            type="button"
+            class="small"
+            aria-label="Data"
+            title="Data"
+            onClick={() => onPlayer(playerChoice(player))}
+          >
+            {lineIcon('search')}
+            <span class="action-label">Data</span>
+          </button>
+          <button type="button" class="small" aria-label="Map" title="Map" onClick={() => onMap(place)}>
+            {lineIcon('map-pin')}
+            <span class="action-label">Map</span>
+          </button>
+          <CopyTeleportButton command={command} />
+        </span>
+      </td>
+    </tr>
+  );
+}
 
 /** A row is drawn again only when its player's record, its place or the callbacks changed. */
-const OnlineRow = kept(
-  ({ player, index, onPlayer, onMap }: OnlineRowProps) => {
-    const place = playerPlace(player);
-    // The command goes to the same rounded position as the map.
-    const command = teleportCommand(place);
-    // The heading row is the table's first.
-    return (
-      <tr aria-rowindex={index + 2}>
-        <td>
-          <PlayerCell uuid={player.uuid} name={player.name} rank={player.rank} />
-        </td>
-        <td>{worldLabel(player.world)}</td>
-        <td class="mono nowrap">
-          {lineIcon('map-pin', 'pin')}
-          {roundedPosition(player.x, player.y, player.z)}
-        </td>
-        <td>
-          <span class="tag">{modeLabel(player.gamemode)}</span>
-        </td>
-        <td class="actions">
-          <span class="row-actions">
-            {/* The labels give way to the icons alone in a narrow window; they stay the names. */}
-            <button
-              type="button"
-              class="small"
-              aria-label="Data"
-              title="Data"
-              onClick={() => onPlayer(playerChoice(player))}
-            >
-              {lineIcon('search')}
-              <span class="action-label">Data</span>
-            </button>
-            <button type="button" class="small" aria-label="Map" title="Map" onClick={() => onMap(place)}>
-              {lineIcon('map-pin')}
-              <span class="action-label">Map</span>
-            </button>
-            <CopyTeleportButton command={command} />
-          </span>
-        </td>
-      </tr>
-    );
-  },
-  (a, b) => a.index === b.index && a.onPlayer === b.onPlayer && a.onMap === b.onMap && sameRecord(a.player, b.player),
-);
+const KeptOnlineRow = kept(OnlineRow);
 
 const loadOnline: StaffCall<OnlineReport> = (api, token) => api.online(token);
 
@@ -110,7 +109,7 @@ export function OnlineNowView({ onPlayer, onMap }: OnlineNowViewProps) {
   const rows = useMemo(
     () =>
       reply?.players.map((player, index) => (
-        <OnlineRow key={player.uuid} player={player} index={index} onPlayer={onPlayer} onMap={onMap} />
+        <KeptOnlineRow key={player.uuid} player={player} index={index} onPlayer={onPlayer} onMap={onMap} />
       )) ?? [],
     [reply, onPlayer, onMap],
   );

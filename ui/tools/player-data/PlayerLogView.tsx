@@ -5,7 +5,7 @@ import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { Event, LookupPage } from '../../api/records';
 import { RankBadge } from '../../badges/RankBadge';
 import { formatCount, formatDateTime, formatDay } from '../../lib/format';
-import { kept, sameRecord } from '../../lib/kept';
+import { kept } from '../../lib/kept';
 import { Alert } from '../../shell/Alert';
 import type { MapPlace, PlayerChoice } from '../../shell/navigation';
 import { CopyTeleportButton } from '../common/CopyTeleportButton';
@@ -336,62 +336,62 @@ interface EventRowProps {
   onMap: (place: MapPlace) => void;
 }
 
-/**
- * One event. A new page of the log mostly holds the rows already shown (newer events push them
- * down), so a row is drawn again only when its event, the phrase or the callback changed.
- */
-const EventRow = kept(
-  ({ event, phrase, onMap }: EventRowProps) => {
-    const location = eventLocation(event.data);
-    return (
-      <tr>
-        <td class="nowrap time">{formatDateTime(event.at)}</td>
-        <td>
-          <span class="tag">{capitalise(event.category)}</span>
-        </td>
-        <td class="nowrap">
-          <strong class="kind">{marked(event.kind, phrase)}</strong>
-        </td>
-        <td class="details">
-          {/* The text on the left; the buttons in a column of their own at the right. */}
-          <div class="details-line">
-            <span class="details-text mono muted">
-              {location && lineIcon('map-pin', 'pin')}
-              {detailsText(event.data, phrase)}
+/** One event of the log. */
+function EventRow({ event, phrase, onMap }: EventRowProps) {
+  const location = eventLocation(event.data);
+  return (
+    <tr>
+      <td class="nowrap time">{formatDateTime(event.at)}</td>
+      <td>
+        <span class="tag">{capitalise(event.category)}</span>
+      </td>
+      <td class="nowrap">
+        <strong class="kind">{marked(event.kind, phrase)}</strong>
+      </td>
+      <td class="details">
+        {/* The text on the left; the buttons in a column of their own at the right. */}
+        <div class="details-line">
+          <span class="details-text mono muted">
+            {location && lineIcon('map-pin', 'pin')}
+            {detailsText(event.data, phrase)}
+          </span>
+          {location && (
+            <span class="detail-actions">
+              {' '}
+              <CopyTeleportButton command={teleportCommand(location)} />
+              {location.world !== undefined && (
+                <button
+                  type="button"
+                  class="quiet small"
+                  aria-label="Open the map here"
+                  title="Open the map here"
+                  onClick={() =>
+                    onMap({
+                      world: location.world as string,
+                      x: roundCoordinate(location.x),
+                      z: roundCoordinate(location.z),
+                      y: roundCoordinate(location.y),
+                      radius: MAP_RADIUS,
+                    })
+                  }
+                >
+                  {lineIcon('map-pin')}
+                  <span class="action-label">Map</span>
+                </button>
+              )}
             </span>
-            {location && (
-              <span class="detail-actions">
-                {' '}
-                <CopyTeleportButton command={teleportCommand(location)} />
-                {location.world !== undefined && (
-                  <button
-                    type="button"
-                    class="quiet small"
-                    aria-label="Open the map here"
-                    title="Open the map here"
-                    onClick={() =>
-                      onMap({
-                        world: location.world as string,
-                        x: roundCoordinate(location.x),
-                        z: roundCoordinate(location.z),
-                        y: roundCoordinate(location.y),
-                        radius: MAP_RADIUS,
-                      })
-                    }
-                  >
-                    {lineIcon('map-pin')}
-                    <span class="action-label">Map</span>
-                  </button>
-                )}
-              </span>
-            )}
-          </div>
-        </td>
-      </tr>
-    );
-  },
-  (a, b) => a.phrase === b.phrase && a.onMap === b.onMap && sameRecord(a.event, b.event),
-);
+          )}
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+/**
+ * A new page of the log mostly holds the rows already shown (newer events push them down), so a
+ * row is drawn again only when its event, the phrase or the callback changed.
+ */
+const KeptEventRow = kept(EventRow);
 
 function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: string; onMap: (place: MapPlace) => void }) {
   return (
@@ -407,7 +407,7 @@ function EventsTable({ events, phrase, onMap }: { events: Event[]; phrase: strin
         </thead>
         <tbody>
           {events.map((event) => (
-            <EventRow key={event.id} event={event} phrase={phrase} onMap={onMap} />
+            <KeptEventRow key={event.id} event={event} phrase={phrase} onMap={onMap} />
           ))}
         </tbody>
       </table>
