@@ -132,6 +132,8 @@ async function tourDetails(page: Page, shot: (name: string) => Promise<void>) {
     await page.clock.runFor(1_000);
     await page.getByRole('option').first().click();
     await expect(page.getByRole('navigation', { name: 'Where you are' }).getByRole('button')).toHaveCount(3);
+    // The load starts once the page is drawn, so "Loading…" may not be there yet: wait for the events.
+    await expect(page.getByRole('table')).toBeVisible();
     await loaded();
     await shot('log');
     await page.getByLabel('Search the logs').fill('World');
