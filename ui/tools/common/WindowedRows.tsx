@@ -26,9 +26,11 @@ export function WindowedRows({ rows, columns }: WindowedRowsProps) {
   // At first none but the first and last: where the table is on the page is known only once it is
   // laid out, and the rows in view are drawn then, before the page is painted.
   const [view, setView] = useState<RowRange & { pitch: number }>(() => ({ start: 0, end: 0, pitch: pitchGuess }));
-  // The key of the row that holds the focus, kept drawn wherever the list is scrolled to.
-  const focused = useRef<unknown>(undefined);
-  const keep = focused.current === undefined ? -1 : rows.findIndex((row) => row.key === focused.current);
+  // The key of the row that holds the focus, kept drawn wherever the list is scrolled to. A state,
+  // so that the focus reaching a row draws its neighbours before the next key is handled, not only
+  // once the scroll that follows the focus has been seen.
+  const [focused, setFocused] = useState<unknown>(undefined);
+  const keep = focused === undefined ? -1 : rows.findIndex((row) => row.key === focused);
   // With its neighbours, so that Tab and Shift+Tab from it reach the rows next to it.
   const pieces = windowPieces(rows.length, view, keep < 0 ? [] : [keep - 1, keep, keep + 1]);
   // What each `<tr>` of the body stands for: a row's index, or -1 for a gap.
@@ -94,11 +96,11 @@ export function WindowedRows({ rows, columns }: WindowedRowsProps) {
   const onFocusIn = (event: FocusEvent) => {
     const row = (event.target as Element).closest('tr');
     const index = row && row.parentElement === body.current ? drawnRef.current[row.sectionRowIndex] : undefined;
-    focused.current = index !== undefined && index >= 0 ? (rows[index]?.key as unknown) : undefined;
+    setFocused(index !== undefined && index >= 0 ? (rows[index]?.key as unknown) : undefined);
   };
   const onFocusOut = (event: FocusEvent) => {
     const to = event.relatedTarget as Node | null;
-    if (!to || !body.current?.contains(to)) focused.current = undefined;
+    if (!to || !body.current?.contains(to)) setFocused(undefined);
   };
 
   return (
