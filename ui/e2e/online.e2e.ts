@@ -130,10 +130,9 @@ test.describe('Online Now with a crowd', () => {
         };
       });
     const first = await layout();
-    // The first row has no rule above it: the rows after it are one pitch apart.
-    const second = first.rows[1]!.top;
-    const pitch = first.rows[2]!.top - second;
-    const topOf = (index: number) => (index === 0 ? 0 : second + (index - 1) * pitch);
+    // Every row draws the rule above it, the first one too: the rows are one pitch apart from the top.
+    const pitch = first.rows[2]!.top - first.rows[1]!.top;
+    const topOf = (index: number) => index * pitch;
     for (const at of [0.25, 0.5, 1]) {
       await page.locator('.page-area').evaluate((area, at) => {
         area.scrollTop = (area.scrollHeight - area.clientHeight) * at;
