@@ -182,6 +182,23 @@ function cpuNs(root) {
   return total;
 }
 
+// The same, thread by thread: CPU time (ns) keyed by process and thread name, so a series can say
+// which threads its calls kept busy.
+function cpuByThread(root) {
+  const byThread = new Map();
+  for (const pid of tree(root)) {
+    try {
+      const process = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const key = `${process} / ${readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim()}`;
+        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        byThread.set(key, (byThread.get(key) ?? 0) + ns);
+      }
+    } catch {}
+  }
+  return byThread;
+}
+
 // A session of its own (an account without two-step sign-in when there is one), so the one the
 // page holds is left alone.
 async function bridgeHeartbeats(base, hostPid) {
@@ -253,8 +270,13 @@ async function bridgeHeartbeats(base, hostPid) {
   const measured = async (token, mode) => {
     const host0 = cpuNs(hostPid);
     const sim0 = cpuNs(simulatorPid);
+    const threads0 = cpuByThread(hostPid);
     const result = await call(token, mode);
     result.cpu = { host: (cpuNs(hostPid) - host0) / BRIDGE_CALLS / 1e6, simulator: (cpuNs(simulatorPid) - sim0) / BRIDGE_CALLS / 1e6 };
+    result.threads = [...cpuByThread(hostPid)]
+      .map(([key, ns]) => [key, (ns - (threads0.get(key) ?? 0)) / BRIDGE_CALLS / 1e6])
+      .filter(([, ms]) => ms >= 0.005)
+      .sort((a, b) => b[1] - a[1]);
     return result;
   };
   const { token } = await call(undefined, 'bridge');
@@ -361,6 +383,15 @@ row('HTTP bridge, open + send + reads (timed in the page)', longWay.times, longW
 row('a page-to-host command with no I/O (window_state_filename), the bridge\'s floor', floor.times, floor.hops, floor.mean, floor.cpu);
 row('curl, one process per call', curl.perProcess, '-', mean(curl.perProcess));
 row('curl, one process, connection kept', curl.reused, '-', curlMean, curl.cpu);
+console.log('\ncaller CPU per call by thread (ms; process / thread, 5 µs or more)');
+console.log('| thread | as the interface calls it | open + send + reads | no I/O |');
+console.log('|---|---|---|---|');
+{
+  const series = [bridge, longWay, floor].map((s) => new Map(s.threads));
+  for (const [key] of bridge.threads) {
+    console.log(`| ${key} | ${series.map((m) => (m.get(key) ?? 0).toFixed(3)).join(' | ')} |`);
+  }
+}
 
 const size = (f) => statSync(f).size;
 const stripped = join(work, 'stripped');

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace kelvor::host {
@@ -249,6 +250,8 @@ void CurlEngine::remove(TransferId id) {
 }
 
 void CurlEngine::run() {
+  // Named, so a profile or a process list tells the worker from the main thread.
+  pthread_setname_np(pthread_self(), "kelvor-transfer");
   CURLM* multi = multi_.get();
   for (;;) {
     std::deque<std::function<void()>> tasks;
