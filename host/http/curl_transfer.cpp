@@ -10,13 +10,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <pthread.h>
 #include <array>
 #include <atomic>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace kelvor::host {
