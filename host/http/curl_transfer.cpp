@@ -102,6 +102,8 @@ class CurlEngine final : public TransferEngine {
     bool redirecting = false;
     bool headers_done = false;
     bool head_sent = false;
+    bool reply_started = false;  // a line of the hop's reply has come
+    bool fresh_retry = false;    // sent again on a new connection after the kept ones died
     std::uint64_t received = 0;
     std::optional<std::string> over_limit;  // why the transfer was ended by its limits
   };
@@ -114,6 +116,7 @@ class CurlEngine final : public TransferEngine {
   void here_or_posted(std::function<void()> task);
   void start_hop(Job& job);
   void finish_hop(Job& job, CURLcode code);
+  static bool died_on_kept_connections(Job& job, CURLcode code);
   void remove(TransferId id);
   void save_cookies();
 
@@ -287,6 +290,7 @@ void CurlEngine::start_hop(Job& job) {
   job.location.clear();
   job.redirecting = false;
   job.headers_done = false;
+  job.reply_started = false;
 
   const HttpRequest& r = job.request;
   const std::string url = r.url.text();
@@ -298,6 +302,7 @@ void CurlEngine::start_hop(Job& job) {
   // Redirects are followed here, hop by hop, so that each target passes the scope check.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  if (job.fresh_retry) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   // Straight to the service: proxy variables in the environment are not configuration, and
   // the compiled-in address is the only one the program talks to.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -357,6 +362,7 @@ size_t CurlEngine::on_header(char* data, size_t size, size_t count, void* user) 
   auto& job = *static_cast<Job*>(user);
   const std::size_t length = size * count;
   if (job.cancelled) return 0;
+  job.reply_started = true;
   try {
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -429,11 +435,29 @@ size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) no
   }
 }
 
+// A service closes a kept connection when it has stood idle for its own limit, and the client
+// learns of it only when it sends there. libcurl then sends again, but on the next kept
+// connection, which the service may have closed at the same moment; after five it gives up.
+// A hop that failed so, with nothing of a reply received and only kept connections tried, is
+// sent once more, as libcurl itself would have, on a new connection.
+bool CurlEngine::died_on_kept_connections(Job& job, CURLcode code) {
+  if (job.fresh_retry || job.reply_started || job.over_limit) return false;
+  if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
+  long connects = -1;
+  curl_easy_getinfo(job.easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+  return connects == 0;
+}
+
 void CurlEngine::finish_hop(Job& job, CURLcode code) {
   curl_multi_remove_handle(multi_.get(), job.easy.get());
   job.in_multi = false;
   if (job.cancelled) {
     remove(job.id);
+    return;
+  }
+  if (died_on_kept_connections(job, code)) {
+    job.fresh_retry = true;
+    start_hop(job);
     return;
   }
   std::optional<std::string> failure;

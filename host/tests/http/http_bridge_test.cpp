@@ -532,5 +532,48 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
   thread.join();
 }
 
+// A service may close a kept connection at any moment it stands idle, and the client only finds
+// out when it sends on it. libcurl tries again, but on the next kept connection, which may be
+// closed too; after a few such it gives up. The engine then sends once more on a new connection,
+// so the page never sees a failure the service did not cause.
+TEST(HttpBridgeTls, ARequestOutlivesEveryKeptConnectionTheServiceClosed) {
+  const fs::path pki = KELVOR_TEST_PKI;
+  if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
+  httplib::SSLServer tls((pki / "server.pem").c_str(), (pki / "server.key").c_str());
+  std::atomic<int> answered = 0;
+  tls.Get("/nap", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(100ms);  // long enough that each request needs a connection of its own
+    res.set_content("ok", "text/plain");
+  });
+  tls.Post("/beat", [&](const httplib::Request&, httplib::Response& res) {
+    ++answered;
+    res.set_content("{}", "application/json");
+  });
+  // Every connection closed as soon as its reply is out, without saying so in the reply.
+  tls.set_keep_alive_timeout(0);
+  tls.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { tls.listen_after_bind(); });
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  {
+    HttpBridge bridge(make_transfer_engine(
+        {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}}));
+    Client client(bridge);
+    std::vector<Waiter> naps(10);  // ten kept connections, each closed by now
+    for (std::size_t i = 0; i < naps.size(); ++i) {
+      bridge.open_and_send(request_text("GET", base + "/nap").dump(), {}, "nap-" + std::to_string(i),
+                           naps[i].responder());
+    }
+    for (auto& nap : naps) ASSERT_TRUE(nap.get().ok());
+    const auto beat = client.fetch(request_text("POST", base + "/beat"), Bytes{'{', '}'});
+    ASSERT_TRUE(beat.ok()) << beat.error().message;
+    EXPECT_EQ((*beat)["status"], 200);
+    EXPECT_EQ(*client.body(*beat), "{}");
+    EXPECT_EQ(answered, 1);
+  }
+  tls.stop();
+  thread.join();
+}
+
 }  // namespace
 }  // namespace kelvor::host
