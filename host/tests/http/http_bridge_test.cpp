@@ -502,34 +502,37 @@ TEST_F(HttpBridgeTest, CookieJarOutlivesTheBridge) {
 }
 
 // The build's own certificate authority is trusted besides the system's, from its text alone.
+// The development authority's files, and an engine for a service on loopback that trusts it
+// besides the system's authorities.
+const fs::path pki = KELVOR_TEST_PKI;
+bool have_pki() { return fs::exists(pki / "server.pem"); }
+httplib::SSLServer tls_server() { return {(pki / "server.pem").c_str(), (pki / "server.key").c_str()}; }
+std::string tls_base(const Server& running) { return "https://127.0.0.1:" + std::to_string(running.port()); }
+TransferOptions trusting(const std::string& base) {
+  return {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}};
+}
+
 TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
-  const fs::path pki = KELVOR_TEST_PKI;
-  if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
-  httplib::SSLServer tls((pki / "server.pem").c_str(), (pki / "server.key").c_str());
+  if (!have_pki()) GTEST_SKIP() << "no development certificate authority in this build";
+  httplib::SSLServer tls = tls_server();
   tls.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   tls.set_keep_alive_max_count(1);
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
+  Server running{tls};
+  const std::string base = tls_base(running);
 
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  {
-    HttpBridge trusting(make_transfer_engine(
-        {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}}));
-    Client client(trusting);
-    // The server closes every connection after one request, so each call makes a new
-    // connection that must find the authority again.
-    for (int call = 0; call < 3; ++call) {
-      const auto sent = client.fetch(request_text("GET", base + "/hello"));
-      ASSERT_TRUE(sent.ok()) << "call " << call << ": " << sent.error().message;
-      EXPECT_EQ(*client.body(*sent), "secure");
-    }
-
-    HttpBridge system_only(make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}}));
-    Client plain(system_only);
-    EXPECT_FALSE(plain.fetch(request_text("GET", base + "/hello")).ok());
+  HttpBridge trusting_bridge(make_transfer_engine(trusting(base)));
+  Client client(trusting_bridge);
+  // The server closes every connection after one request, so each call makes a new
+  // connection that must find the authority again.
+  for (int call = 0; call < 3; ++call) {
+    const auto sent = client.fetch(request_text("GET", base + "/hello"));
+    ASSERT_TRUE(sent.ok()) << "call " << call << ": " << sent.error().message;
+    EXPECT_EQ(*client.body(*sent), "secure");
   }
-  tls.stop();
-  thread.join();
+
+  HttpBridge system_only(make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}}));
+  Client plain(system_only);
+  EXPECT_FALSE(plain.fetch(request_text("GET", base + "/hello")).ok());
 }
 
 // A service may close a kept connection at any moment it stands idle, and the client only finds
@@ -537,9 +540,8 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
 // closed too; after a few such it gives up. The engine then sends once more on a new connection,
 // so the page never sees a failure the service did not cause.
 TEST(HttpBridgeTls, ARequestOutlivesEveryKeptConnectionTheServiceClosed) {
-  const fs::path pki = KELVOR_TEST_PKI;
-  if (!fs::exists(pki / "server.pem")) GTEST_SKIP() << "no development certificate authority in this build";
-  httplib::SSLServer tls((pki / "server.pem").c_str(), (pki / "server.key").c_str());
+  if (!have_pki()) GTEST_SKIP() << "no development certificate authority in this build";
+  httplib::SSLServer tls = tls_server();
   std::atomic<int> answered = 0;
   tls.Get("/nap", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(100ms);  // long enough that each request needs a connection of its own
@@ -552,27 +554,22 @@ TEST(HttpBridgeTls, ARequestOutlivesEveryKeptConnectionTheServiceClosed) {
   // Every connection closed as soon as its reply is out, without saying so in the reply.
   tls.set_keep_alive_timeout(0);
   tls.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  {
-    HttpBridge bridge(make_transfer_engine(
-        {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}}));
-    Client client(bridge);
-    std::vector<Waiter> naps(10);  // ten kept connections, each closed by now
-    for (std::size_t i = 0; i < naps.size(); ++i) {
-      bridge.open_and_send(request_text("GET", base + "/nap").dump(), {}, "nap-" + std::to_string(i),
-                           naps[i].responder());
-    }
-    for (auto& nap : naps) ASSERT_TRUE(nap.get().ok());
-    const auto beat = client.fetch(request_text("POST", base + "/beat"), Bytes{'{', '}'});
-    ASSERT_TRUE(beat.ok()) << beat.error().message;
-    EXPECT_EQ((*beat)["status"], 200);
-    EXPECT_EQ(*client.body(*beat), "{}");
-    EXPECT_EQ(answered, 1);
+  Server running{tls};
+  const std::string base = tls_base(running);
+
+  HttpBridge bridge(make_transfer_engine(trusting(base)));
+  Client client(bridge);
+  std::vector<Waiter> naps(10);  // ten kept connections, each closed by now
+  for (std::size_t i = 0; i < naps.size(); ++i) {
+    bridge.open_and_send(request_text("GET", base + "/nap").dump(), {}, "nap-" + std::to_string(i),
+                         naps[i].responder());
   }
-  tls.stop();
-  thread.join();
+  for (auto& nap : naps) ASSERT_TRUE(nap.get().ok());
+  const auto beat = client.fetch(request_text("POST", base + "/beat"), Bytes{'{', '}'});
+  ASSERT_TRUE(beat.ok()) << beat.error().message;
+  EXPECT_EQ((*beat)["status"], 200);
+  EXPECT_EQ(*client.body(*beat), "{}");
+  EXPECT_EQ(answered, 1);
 }
 
 }  // namespace
