@@ -116,7 +116,7 @@ class CurlEngine final : public TransferEngine {
   void here_or_posted(std::function<void()> task);
   void start_hop(Job& job);
   void finish_hop(Job& job, CURLcode code);
-  static bool died_on_kept_connections(Job& job, CURLcode code);
+  static bool died_on_kept_connections(const Job& job, CURLcode code);
   void remove(TransferId id);
   void save_cookies();
 
@@ -440,7 +440,7 @@ size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) no
 // connection, which the service may have closed at the same moment; after five it gives up.
 // A hop that failed so, with nothing of a reply received and only kept connections tried, is
 // sent once more, as libcurl itself would have, on a new connection.
-bool CurlEngine::died_on_kept_connections(Job& job, CURLcode code) {
+bool CurlEngine::died_on_kept_connections(const Job& job, CURLcode code) {
   if (job.fresh_retry || job.reply_started || job.over_limit) return false;
   if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
   long connects = -1;

@@ -501,7 +501,6 @@ TEST_F(HttpBridgeTest, CookieJarOutlivesTheBridge) {
   fs::remove_all(dir);
 }
 
-// The build's own certificate authority is trusted besides the system's, from its text alone.
 // The development authority's files, and an engine for a service on loopback that trusts it
 // besides the system's authorities.
 const fs::path pki = KELVOR_TEST_PKI;
@@ -512,6 +511,7 @@ TransferOptions trusting(const std::string& base) {
   return {.scope_base = base, .trust = {.extra_ca_pem = read_text(pki / "ca.pem")}, .cookie_file = {}};
 }
 
+// The build's own certificate authority is trusted besides the system's, from its text alone.
 TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
   if (!have_pki()) GTEST_SKIP() << "no development certificate authority in this build";
   httplib::SSLServer tls = tls_server();
@@ -538,7 +538,7 @@ TEST(HttpBridgeTls, TrustsTheExtraAuthorityOnly) {
 // A service may close a kept connection at any moment it stands idle, and the client only finds
 // out when it sends on it. libcurl tries again, but on the next kept connection, which may be
 // closed too; after a few such it gives up. The engine then sends once more on a new connection,
-// so the page never sees a failure the service did not cause.
+// so the page is not told of a failure for it.
 TEST(HttpBridgeTls, ARequestOutlivesEveryKeptConnectionTheServiceClosed) {
   if (!have_pki()) GTEST_SKIP() << "no development certificate authority in this build";
   httplib::SSLServer tls = tls_server();
