@@ -41,7 +41,7 @@ endif()
 if(KELVOR_EXTRA_CA STREQUAL "")
   set(KELVOR_EXTRA_CA "${KELVOR_PKI_DIR}/ca.pem" CACHE FILEPATH "PEM file trusted in addition to the system store" FORCE)
 endif()
-# The updater takes the key as the base64 of the whole public-key file (152 characters); an
+# The updater takes the key as the base64 of the whole public-key file (148 or 152 characters); an
 # older tree may still hold the bare key line (56).
 string(LENGTH "${KELVOR_UPDATE_PUBKEY}" pub_length)
 if(KELVOR_UPDATE_PUBKEY STREQUAL "" OR pub_length EQUAL 56)

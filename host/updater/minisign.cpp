@@ -102,8 +102,8 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+// The file's length varies: the tool writes the key id in its comment without leading zeros.
 Result<PublicKey> parse_public_key(std::string_view base64_of_file) {
-  if (base64_of_file.size() != 152) return fail("the update key is not 152 characters of base64");
   auto file = base64_decode(base64_of_file);
   if (!file) return fail("the update key is not base64");
   const auto lines = lines_of(*file);

@@ -58,17 +58,23 @@ void flip_in_line(std::string& text, int line, std::size_t byte) {
 }
 
 TEST_F(MinisignFiles, PublicKeyIsTheBase64OfTheWholeFile) {
-  EXPECT_EQ(kit_->public_key().size(), 152u);
+  EXPECT_EQ(*base64_decode(kit_->public_key()), kit_->public_file());
   const PublicKey k = key();
   const std::string file = kit_->public_file();
   const std::string line = file.substr(file.find('\n') + 1);
   const std::string blob = *base64_decode(line.substr(0, line.find('\n')));
   EXPECT_TRUE(std::equal(k.key_id.begin(), k.key_id.end(), reinterpret_cast<const std::uint8_t*>(blob.data() + 2)));
 
-  for (const std::string refused : {std::string(), kit_->public_key().substr(0, 148),
-                                    base64_encode("untrusted comment: x\n" + line),  // not 152 long
-                                    std::string(152, '!')})
-    EXPECT_FALSE(parse_public_key(refused).ok());
+  // The tool writes the key id without leading zeros, so one key in sixteen has a shorter file,
+  // and one in 256 a base64 four characters shorter; the comment is not read.
+  const auto short_id =
+      parse_public_key(base64_encode("untrusted comment: minisign public key 2828DCC96976A\n" + line));
+  ASSERT_TRUE(short_id.ok()) << short_id.error().message;
+  EXPECT_EQ(short_id->key_id, k.key_id);
+
+  for (const std::string refused : {std::string(), kit_->public_key().substr(0, kit_->public_key().size() - 12),
+                                    base64_encode(line), std::string(152, '!')})
+    EXPECT_FALSE(parse_public_key(refused).ok()) << refused;
 }
 
 TEST_F(MinisignFiles, AcceptsGoodSignaturesOfBothFormats) {
