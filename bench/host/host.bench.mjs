@@ -168,22 +168,9 @@ const percentile = (xs, p) => {
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 
-// CPU time (ns) that the processes of a tree have used, every thread counted: the cost of a call
-// whatever else the machine is doing.
-function cpuNs(root) {
-  let total = 0;
-  for (const pid of tree(root)) {
-    try {
-      for (const tid of readdirSync(`/proc/${pid}/task`)) {
-        total += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-      }
-    } catch {}
-  }
-  return total;
-}
-
-// The same, thread by thread: CPU time (ns) keyed by process and thread name, so a series can say
-// which threads its calls kept busy.
+// CPU time (ns) that the processes of a tree have used, thread by thread, keyed by process and
+// thread name: the cost of a call whatever else the machine is doing, and which threads it kept
+// busy.
 function cpuByThread(root) {
   const byThread = new Map();
   for (const pid of tree(root)) {
@@ -198,6 +185,8 @@ function cpuByThread(root) {
   }
   return byThread;
 }
+// The same, every thread of the tree together.
+const cpuNs = (root) => [...cpuByThread(root).values()].reduce((a, b) => a + b, 0);
 
 // A session of its own (an account without two-step sign-in when there is one), so the one the
 // page holds is left alone.
@@ -268,13 +257,12 @@ async function bridgeHeartbeats(base, hostPid) {
   };
   // Each series with the CPU time it cost the host's processes and the simulator, per call.
   const measured = async (token, mode) => {
-    const host0 = cpuNs(hostPid);
     const sim0 = cpuNs(simulatorPid);
     const threads0 = cpuByThread(hostPid);
     const result = await call(token, mode);
-    result.cpu = { host: (cpuNs(hostPid) - host0) / BRIDGE_CALLS / 1e6, simulator: (cpuNs(simulatorPid) - sim0) / BRIDGE_CALLS / 1e6 };
-    result.threads = [...cpuByThread(hostPid)]
-      .map(([key, ns]) => [key, (ns - (threads0.get(key) ?? 0)) / BRIDGE_CALLS / 1e6])
+    const threads = [...cpuByThread(hostPid)].map(([key, ns]) => [key, (ns - (threads0.get(key) ?? 0)) / BRIDGE_CALLS / 1e6]);
+    result.cpu = { host: threads.reduce((sum, [, ms]) => sum + ms, 0), simulator: (cpuNs(simulatorPid) - sim0) / BRIDGE_CALLS / 1e6 };
+    result.threads = threads
       .filter(([, ms]) => ms >= 0.005)
       .sort((a, b) => b[1] - a[1]);
     return result;
