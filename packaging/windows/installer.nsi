@@ -163,7 +163,18 @@ FunctionEnd
 ; devices in the Credential Manager outlive the program, as they outlive an update.
 Section "Uninstall"
   Delete "$INSTDIR\${PROGRAM}"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs from a copy in the temporary folder, started by uninstall.exe, which ends on its
+  ; own time; until it has ended its file cannot be deleted. Tried again for at most 10 s.
+  StrCpy $R0 0
+  ${Do}
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    Sleep 250
+    IntOp $R0 $R0 + 1
+  ${LoopWhile} $R0 < 40
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

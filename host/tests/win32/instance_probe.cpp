@@ -6,6 +6,9 @@
 //   instance_probe --start-installer SETUP [args...]
 //                                        starts SETUP as the updater does (passive update, then
 //                                        restart with args) and ends with status 0 once it runs
+//   instance_probe --hold FILE MS MARKER maps FILE as a program's image, as a running program
+//                                        holds its own file, writes MARKER once it holds it and
+//                                        lets go after MS milliseconds
 #include "updater/installer.hpp"
 #include "win32/platform.hpp"
 #include "win32/single_instance.hpp"
@@ -53,6 +56,14 @@ int main() {
       std::fprintf(stderr, "%s\n", started.error().message.c_str());
       return 1;
     }
+    return 0;
+  }
+  if (args.size() == 4 && args[0] == "--hold") {
+    HMODULE image = LoadLibraryExW(win32::widen(args[1]).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image) return 1;
+    std::ofstream(std::filesystem::path(win32::widen(args[3]))) << "held\n";
+    Sleep(static_cast<DWORD>(std::stoul(args[2])));
+    FreeLibrary(image);
     return 0;
   }
   win32::SingleInstance instance;
