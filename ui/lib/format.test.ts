@@ -55,6 +55,8 @@ describe('formatCount', () => {
     [1000, '1,000'],
     [1234, '1,234'],
     [12345678, '12,345,678'],
+    [100000, '100,000'],
+    [-1234, '-1,234'],
   ])('%d reads %s', (count, text) => {
     expect(formatCount(count)).toBe(text);
   });

@@ -44,9 +44,10 @@ function daysIn(year: number, month: number): number {
   return month === 2 ? (leap ? 29 : 28) : [4, 6, 9, 11].includes(month) ? 30 : 31;
 }
 
-const counts = new Intl.NumberFormat('en-GB');
-
 /** A count with commas between groups of three digits: 12,345. */
 export function formatCount(count: number): string {
-  return counts.format(count);
+  const digits = String(Math.abs(Math.trunc(count)));
+  let text = digits.slice(0, digits.length % 3 || 3);
+  for (let i = text.length; i < digits.length; i += 3) text += `,${digits.slice(i, i + 3)}`;
+  return count <= -1 ? `-${text}` : text;
 }

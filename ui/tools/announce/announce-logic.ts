@@ -1,5 +1,6 @@
 // The Announcements page's pure pieces: the form, its check, and the texts it shows.
 import type { Announcement, AnnouncementInput, Job } from '../../api/records';
+import { formatCount } from '../../lib/format';
 import { isWhole, readNumber } from '../common/number';
 
 export const announceLimits = Object.freeze({
@@ -120,11 +121,6 @@ export function settleAnnouncementJob(id: number, job: Job): JobState | undefine
   const sent = job.result?.sent;
   return typeof sent === 'number' ? { id, status: 'done', count: sent } : { id, status: 'done' };
 }
-
-const countFormat = new Intl.NumberFormat('en-GB');
-
-/** A count with commas between groups of three digits: 12,345. */
-export const formatCount = (count: number): string => countFormat.format(count);
 
 /** The job's box: its kind, title and text. */
 export function jobMessage(job: JobState): { kind: 'info' | 'success' | 'error'; title: string; text: string } {
