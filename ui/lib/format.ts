@@ -46,8 +46,9 @@ function daysIn(year: number, month: number): number {
 
 /** A count with commas between groups of three digits: 12,345. */
 export function formatCount(count: number): string {
-  const digits = String(Math.abs(Math.trunc(count)));
+  const whole = Math.trunc(count);
+  const digits = String(Math.abs(whole));
   let text = digits.slice(0, digits.length % 3 || 3);
   for (let i = text.length; i < digits.length; i += 3) text += `,${digits.slice(i, i + 3)}`;
-  return count <= -1 ? `-${text}` : text;
+  return whole < 0 ? `-${text}` : text;
 }
