@@ -157,6 +157,17 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ; A running program's file cannot be deleted: rather than leave the program half removed, with
+  ; its entry gone, ask for it to be closed first.
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${PROGRAM}" a
+    ${If} ${Errors}
+      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is open. Close it, then uninstall it again." /SD IDOK
+      Abort
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
 FunctionEnd
 
 ; The staff member's own data stays: window state, the web view's profile and the remembered
