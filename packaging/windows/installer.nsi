@@ -102,6 +102,25 @@ Function SkipWhenQuiet
   ${EndIf}
 FunctionEnd
 
+; Whether the program's file can be replaced or removed, which it cannot while the program runs:
+; $R2 is 1 when it can (or when there is none), 0 when not.
+!macro ProgramFileFree UN
+Function ${UN}ProgramFileFree
+  StrCpy $R2 1
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    ClearErrors
+    FileOpen $R3 "$INSTDIR\${PROGRAM}" a
+    ${If} ${Errors}
+      StrCpy $R2 0
+    ${Else}
+      FileClose $R3
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ProgramFileFree ""
+!insertmacro ProgramFileFree "un."
+
 ; The updater ends the program as soon as this installer runs; wait (at most 10 s) until its
 ; single-instance mutex is gone and its file can be replaced.
 Function WaitForTheProgram
@@ -109,13 +128,8 @@ Function WaitForTheProgram
   ${DoWhile} $R0 < 40
     System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${IDENTIFIER}-sim") p .R1'
     ${If} $R1 == 0
-      ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
-        Return
-      ${EndIf}
-      ClearErrors
-      FileOpen $R2 "$INSTDIR\${PROGRAM}" a
-      ${IfNot} ${Errors}
-        FileClose $R2
+      Call ProgramFileFree
+      ${If} $R2 == 1
         Return
       ${EndIf}
     ${Else}
@@ -159,14 +173,10 @@ Function un.onInit
   SetShellVarContext current
   ; A running program's file cannot be deleted: rather than leave the program half removed, with
   ; its entry gone, ask for it to be closed first.
-  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
-    ClearErrors
-    FileOpen $0 "$INSTDIR\${PROGRAM}" a
-    ${If} ${Errors}
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is open. Close it, then uninstall it again." /SD IDOK
-      Abort
-    ${EndIf}
-    FileClose $0
+  Call un.ProgramFileFree
+  ${If} $R2 == 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is open. Close it, then uninstall it again." /SD IDOK
+    Abort
   ${EndIf}
 FunctionEnd
 
