@@ -8,6 +8,7 @@
 #include "bridge/web_policy.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ struct PageEnvelope {
   std::string text;
 };
 Result<PageEnvelope> read_envelope(std::string_view json);
+
+// How many UTF-16 units of a web message's JSON (NUL-terminated, as the runtime hands it over)
+// to convert, or nothing when its UTF-8 form would exceed `max_bytes`. Counted in UTF-8 bytes
+// before anything is converted: one unit may become three bytes, so a cap on units would let
+// three times the cap through the conversion. Reads at most `max_bytes` units.
+std::optional<std::size_t> page_message_units(const wchar_t* json, std::size_t max_bytes);
 
 // The web message that answers envelope `id`: {"id": n, "answer": text} or {"id": n, "error": text}.
 std::string answer_message(std::uint64_t id, const Result<std::string>& answer);
@@ -51,5 +58,22 @@ ResourceAnswer answer_resource(const Result<AssetResponse>& asset);
 // new window: true when it is cancelled.
 bool refuse_navigation(std::string_view uri);
 bool refuse_new_window(std::string_view uri);
+
+// The oldest runtime the program runs on: custom-scheme registration, which the app's own
+// scheme needs, came with it; an older one would take the scheme for an external protocol.
+inline constexpr std::string_view least_runtime_version = "110.0.1587.40";
+// Where a staff member gets the runtime.
+inline constexpr std::string_view runtime_download_url = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+// Whether a runtime version ("a.b.c.d", as its registration gives it) is `least` or later. Text
+// that is not four numbers is no version at all, and never late enough.
+bool runtime_at_least(std::string_view version, std::string_view least = least_runtime_version);
+
+// Why the program does not start on a runtime older than the least one, and what to do.
+std::string runtime_too_old_text(std::string_view found);
+
+// A failure of the runtime with its code, as a report from a machine needs it:
+// "<what> (error 0x80070005)".
+std::string with_code(std::string_view what, std::int32_t hresult);
 
 }  // namespace kelvor::host::win32

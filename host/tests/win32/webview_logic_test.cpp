@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #ifndef KELVOR_RAW_ASSETS
@@ -124,6 +125,75 @@ TEST(WebViewMessages, OnlyOurScriptInTheTopFrameOfTheAppPageReachesACommand) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(admit(c.json, c.from, c.shown, token).ok(), c.admitted);
   }
+}
+
+TEST(WebViewMessages, TheOuterMessageIsBoundedInDepthBeforeItIsParsed) {
+  const std::string deep(65, '[');
+  // Well-formed but for its depth: the parser would build all of it before the envelope is read.
+  const std::string nested = R"({"id":1,"text":"{}","x":)" + deep + std::string(65, ']') + "}";
+  EXPECT_FALSE(read_envelope(nested).ok());
+  // Brackets in the page's own text are text.
+  const auto shallow = read_envelope(nlohmann::json{{"id", 1}, {"text", deep}}.dump());
+  ASSERT_TRUE(shallow.ok());
+  EXPECT_EQ(shallow->text, deep);
+}
+
+TEST(WebViewMessages, TheSizeCapCountsUtf8BytesBeforeAnythingIsConverted) {
+  // UTF-16 units as the runtime hands them over, NUL-terminated.
+  const auto units = [](std::size_t n, wchar_t unit) { return std::wstring(n, unit); };
+  struct Case {
+    std::string_view what;
+    std::wstring json;
+    std::optional<std::size_t> converted;
+  };
+  const std::wstring pair = {wchar_t(0xd83d), wchar_t(0xde00)};  // one character of four bytes
+  const Case cases[] = {
+      {"ASCII up to the cap", units(12, L'a'), 12},
+      {"ASCII over it", units(13, L'a'), std::nullopt},
+      {"three-byte units within the cap in units, over it in bytes", units(5, wchar_t(0x20ac)), std::nullopt},
+      {"three-byte units within it in bytes", units(4, wchar_t(0x20ac)), 4},
+      {"two-byte units", units(6, wchar_t(0xe9)), 6},
+      {"two-byte units over it", units(7, wchar_t(0xe9)), std::nullopt},
+      {"surrogate pairs count four bytes a pair", pair + pair + pair, 6},
+      {"a lone surrogate becomes three bytes", units(4, wchar_t(0xd83d)), 4},
+      {"a lone surrogate over it", units(5, wchar_t(0xdc00)), std::nullopt},
+      {"nothing", L"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(page_message_units(c.json.c_str(), 12), c.converted);
+  }
+  // Stops at the cap: what lies beyond it is never read.
+  std::vector<wchar_t> unterminated(14, L'a');
+  EXPECT_EQ(page_message_units(unterminated.data(), 12), std::nullopt);
+}
+
+TEST(WebViewRuntime, OnlyARuntimeWithCustomSchemesIsLateEnough) {
+  struct Case {
+    std::string_view version;
+    bool enough;
+  };
+  const Case cases[] = {
+      {"110.0.1587.40", true},   {"110.0.1587.41", true},    {"110.0.1588.0", true},   {"111.0.0.0", true},
+      {"120.0.2210.91", true},   {"1000.0.0.0", true},       {"110.0.1587.39", false}, {"109.0.1518.140", false},
+      {"110.0.1500.99", false},  {"11.0.1587.40", false},    {"0.0.0.0", false},       {"", false},
+      {"110.0.1587", false},     {"110.0.1587.40.1", false}, {"110.0.1587.4x", false}, {"110..1587.40", false},
+      {" 110.0.1587.40", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(runtime_at_least(c.version), c.enough);
+  }
+  // The message names what was found, the least version and where the runtime comes from.
+  const std::string text = runtime_too_old_text("109.0.1518.140");
+  for (const std::string_view part : {std::string_view("109.0.1518.140"), least_runtime_version, runtime_download_url})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+TEST(WebViewFailures, CarryTheRuntimesCodeInHexadecimal) {
+  EXPECT_EQ(with_code("the web view could not be made", static_cast<std::int32_t>(0x80070005)),
+            "the web view could not be made (error 0x80070005)");
+  EXPECT_EQ(with_code("x", 1), "x (error 0x00000001)");
 }
 
 TEST(WebViewMessages, AnswersNameTheirEnvelopeAndCarryTheAnswerOrTheRefusal) {
