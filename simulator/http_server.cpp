@@ -187,10 +187,21 @@ void common_limits(httplib::Server& s, std::size_t payload) {
   }));
 }
 
+// What serve-release may name. The folder of the command line is the operator's choice, so it
+// is one of them too.
+std::vector<fs::path> release_roots(const FrontendConfig& config) {
+  std::vector<fs::path> roots(config.release_roots.begin(), config.release_roots.end());
+  if (!config.release_dir.empty()) roots.emplace_back(config.release_dir);
+  return roots;
+}
+
 }  // namespace
 
 HttpFrontend::HttpFrontend(StaffApi& api, FrontendConfig config, std::function<void()> on_restart)
-    : api_(api), config_(std::move(config)), on_restart_(std::move(on_restart)) {
+    : api_(api),
+      config_(std::move(config)),
+      on_restart_(std::move(on_restart)),
+      release_folder_(release_roots(config_)) {
   release_folder_.point_at(config_.release_dir);
 }
 

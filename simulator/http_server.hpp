@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hit_counter.hpp"
 #include "release_folder.hpp"
@@ -31,6 +32,9 @@ struct FrontendConfig {
   std::size_t payload_limit = 64 * 1024;
   // A release folder whose files are the update feed (scripts/release's output); empty: none.
   std::string release_dir;
+  // The folders serve-release may name besides release_dir: the --releases folders and the
+  // data folder's updates/.
+  std::vector<std::string> release_roots;
 };
 
 class HttpFrontend {

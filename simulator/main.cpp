@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
       out << token << "\n";
     }
 
+    // What serve-release may name: the release folders and the updates the simulator publishes.
+    std::vector<std::string> release_roots = o.release_dirs;
+    release_roots.push_back((fs::path(o.data_dir) / "updates").string());
+
     int port = o.port, control_port = o.control_port;
     for (bool first = true;; first = false) {
       Database db(db_path);
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
                                       o.release_dirs});
       HttpFrontend front(api,
                          FrontendConfig{o.host, port, control_port, o.cert, o.key, o.ui_dir, o.public_url, token,
-                                        64 * 1024, o.release_dir},
+                                        64 * 1024, o.release_dir, release_roots},
                          [] {
                            std::lock_guard lock(g_mutex);
                            g_restart = true;

@@ -38,8 +38,8 @@ Options:
   --ui-dir DIR         the built interface, served at / (default: the build's ui-dist)
   --update-key FILE    minisign secret key (unencrypted) that signs update packages; without a
                        readable one a key pair is made in the data folder
-  --releases DIR       a folder of installers the control interface may publish, besides the
-                       data folder; may be given more than once
+  --releases DIR       a folder of installers the control interface may publish or serve,
+                       besides the data folder's updates/; may be given more than once
   --release-dir DIR    serve this release folder (scripts/release's output: latest.json and the
                        packages) as the update feed instead of the simulator's own publishing
   --players N          players to seed on first start (default 600)

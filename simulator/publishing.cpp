@@ -47,7 +47,8 @@ bool beneath(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 // The control interface names the file, so it could otherwise publish, and the service then
-// serve to anyone, whatever the simulator may read.
+// serve to anyone, whatever the simulator may read: its own update key and control token too.
+// Only the release folders and the data folder's updates/ hold what may be published.
 std::optional<std::string> Publisher::read_package(const std::string& given) const {
   const fs::path path(given);
   if (!path.is_absolute()) return std::nullopt;
@@ -55,7 +56,7 @@ std::optional<std::string> Publisher::read_package(const std::string& given) con
   const fs::path real = fs::canonical(path, ec);
   if (ec) return std::nullopt;
   std::vector<std::string> roots = config_.release_dirs;
-  roots.push_back(config_.data_dir);
+  roots.push_back((fs::path(config_.data_dir) / "updates").string());
   const bool allowed = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
     std::error_code root_ec;
     const fs::path real_root = fs::canonical(root, root_ec);

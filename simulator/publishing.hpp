@@ -35,7 +35,7 @@ struct UpdateRequest {
 struct PublishingConfig {
   std::string data_dir;
   std::string update_key_file;            // minisign secret key; made in the data folder when empty or missing
-  std::vector<std::string> release_dirs;  // where published packages may come from, besides data_dir
+  std::vector<std::string> release_dirs;  // where published packages may come from, besides data_dir/updates
 };
 
 class Publisher {
@@ -46,7 +46,7 @@ class Publisher {
   PackInfo publish_pack(const std::vector<std::string>& without);
 
   // Throws std::invalid_argument when the package file cannot be published: it must be a regular
-  // file whose real path lies in the data folder or a release folder.
+  // file whose real path lies in the data folder's updates/ or a release folder.
   Json publish_update(const UpdateRequest& request, std::int64_t now_ms);
   void withdraw_update();
   // The feed object with absolute URLs under `origin`, or nothing when none is published.

@@ -1,5 +1,6 @@
 #include "release_folder.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,10 +26,24 @@ std::optional<std::string> read_regular(const fs::path& path) {
 }  // namespace
 
 void ReleaseFolder::point_at(const fs::path& folder) {
-  if (!folder.empty() && !fs::is_regular_file(folder / "latest.json"))
-    throw std::invalid_argument("no latest.json in " + folder.string());
+  if (folder.empty()) {
+    std::lock_guard lock(mutex_);
+    folder_.clear();
+    return;
+  }
+  if (!fs::is_regular_file(folder / "latest.json")) throw std::invalid_argument("no latest.json in " + folder.string());
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  const bool allowed = !ec && std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& root) {
+    std::error_code root_ec;
+    const fs::path real_root = fs::canonical(root, root_ec);
+    if (root_ec) return false;
+    const auto [r, p] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+    return r == real_root.end();
+  });
+  if (!allowed) throw std::invalid_argument("not a release folder: " + folder.string());
   std::lock_guard lock(mutex_);
-  folder_ = folder.empty() ? fs::path() : fs::absolute(folder);
+  folder_ = real;
 }
 
 bool ReleaseFolder::active() const {

@@ -7,13 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvor::sim {
 
 class ReleaseFolder {
  public:
+  // Folders that point_at may name, themselves or beneath them. The control interface names
+  // the folder, so without them any folder holding a latest.json would be served whole.
+  explicit ReleaseFolder(std::vector<std::filesystem::path> roots = {}) : roots_(std::move(roots)) {}
   // An empty path stops serving a folder. Throws std::invalid_argument when the folder holds
-  // no latest.json.
+  // no latest.json or lies outside the roots.
   void point_at(const std::filesystem::path& folder);
   bool active() const;
   // latest.json as written, byte for byte; none without a folder.
@@ -22,6 +26,7 @@ class ReleaseFolder {
   std::optional<std::string> file(std::string_view name) const;
 
  private:
+  std::vector<std::filesystem::path> roots_;
   mutable std::mutex mutex_;
   std::filesystem::path folder_;
 };

@@ -32,7 +32,7 @@ struct StaffApiConfig {
   std::int64_t job_delay_ms = 2000;
   int scan_cap = 5000;
   std::string update_key_file;            // minisign secret key; made in the data folder when empty or missing
-  std::vector<std::string> release_dirs;  // where published packages may come from, besides data_dir
+  std::vector<std::string> release_dirs;  // where published packages may come from, besides data_dir/updates
   // Checks a password against a stored hash; a seam for tests that count the hashing.
   PasswordCheck check_password = verify_password;
 };

@@ -294,7 +294,8 @@ TEST(Serving, UpdateFeedWithMinisignSignedPackages) {
 
 TEST(Serving, PublishesAGivenInstallerFileForLinux) {
   SimProcess sim(small());
-  const fs::path installer = fs::path(sim.data_dir()) / "KelvorManager.run";
+  fs::create_directories(fs::path(sim.data_dir()) / "updates");
+  const fs::path installer = fs::path(sim.data_dir()) / "updates" / "KelvorManager.run";
   const std::string bytes = "#!/bin/sh\necho installing\n" + std::string(3000, '\x7f');
   std::ofstream(installer, std::ios::binary) << bytes;
   const Json published = sim.control(
@@ -322,7 +323,7 @@ TEST(Serving, PublishesAGivenInstallerFileForLinux) {
   EXPECT_EQ(sim.get("/manager/latest.json").body["version"], "0.3.1") << "a failed publish changes nothing";
 }
 
-TEST(Serving, PublishesOnlyFilesUnderItsDataOrAGivenReleaseFolder) {
+TEST(Serving, PublishesAndServesOnlyFilesOfItsUpdatesOrAGivenReleaseFolder) {
   const fs::path outside = fs::temp_directory_path() / ("kelvor-outside-" + std::to_string(::getpid()));
   const fs::path releases = outside / "releases";
   fs::create_directories(releases);
@@ -341,6 +342,8 @@ TEST(Serving, PublishesOnlyFilesUnderItsDataOrAGivenReleaseFolder) {
         {"a way out of the data folder", data / "sub" / ".." / ".." / outside.filename() / "secret.run"},
         {"the data folder itself", data},
         {"a relative path", fs::path("secret.run")},
+        {"the simulator's update key", data / "update.key"},
+        {"the control token", data / "control-token"},
     };
     for (const auto& [what, file] : refused) {
       EXPECT_THROW(sim.control("publish-update", {{"version", "0.3.1"}, {"packageFile", file.string()}}),
@@ -354,6 +357,17 @@ TEST(Serving, PublishesOnlyFilesUnderItsDataOrAGivenReleaseFolder) {
     auto served = sim.get("/manager/" + published["file"].get<std::string>());
     ASSERT_EQ(served.status, 200);
     EXPECT_EQ(served.raw, release);
+
+    // A folder with a feed is served whole, so only a release folder may be named.
+    std::ofstream(outside / "latest.json", std::ios::binary) << "{\"version\": \"9.0.0\"}";
+    std::ofstream(data / "latest.json", std::ios::binary) << "{\"version\": \"9.0.0\"}";
+    for (const fs::path& folder : {outside, data}) {
+      EXPECT_THROW(sim.control("serve-release", {{"folder", folder.string()}}), std::runtime_error) << folder;
+      EXPECT_EQ(sim.get("/manager/secret.run").status, 404) << folder;
+    }
+    std::ofstream(releases / "latest.json", std::ios::binary) << "{\"version\": \"0.3.3\"}";
+    EXPECT_EQ(sim.control("serve-release", {{"folder", releases.string()}}), (Json{{"serving", true}}));
+    EXPECT_EQ(sim.get("/manager/kelvor.run").raw, release);
   }
   fs::remove_all(outside);
 }

@@ -141,7 +141,7 @@ TEST_F(MinisignInterop, ReadsKeysThatTheToolMade) {
   EXPECT_FALSE(minisign_read_secret("untrusted comment: x\nAAAA\n"));
 }
 
-TEST(ReleaseFolder, ServesTheFeedAsWrittenAndOnlyTheFolderOwnFiles) {
+TEST(ReleaseFolder, ServesTheFeedAsWrittenAndOnlyTheFolderOwnFilesOfAReleaseFolder) {
   const fs::path root = fs::temp_directory_path() / ("kelvor-release-folder-" + std::to_string(::getpid()));
   const fs::path folder = root / "release";
   fs::create_directories(folder / "sub");
@@ -152,10 +152,16 @@ TEST(ReleaseFolder, ServesTheFeedAsWrittenAndOnlyTheFolderOwnFiles) {
   std::ofstream(root / "outside", std::ios::binary) << "outside";
   fs::create_symlink(root / "outside", folder / "link");
 
-  ReleaseFolder served;
+  fs::create_directories(root / "other");
+  std::ofstream(root / "other" / "latest.json", std::ios::binary) << feed;
+
+  ReleaseFolder served({folder});
   EXPECT_FALSE(served.active());
   EXPECT_FALSE(served.feed()) << "no folder: the simulator's own feed applies";
   EXPECT_THROW(served.point_at(folder / "sub"), std::invalid_argument) << "no latest.json there";
+  EXPECT_THROW(served.point_at(root / "other"), std::invalid_argument) << "a feed outside the release folders";
+  EXPECT_THROW(served.point_at(folder / ".." / "other"), std::invalid_argument) << "a way out of a release folder";
+  EXPECT_FALSE(served.active());
   served.point_at(folder);
   EXPECT_TRUE(served.active());
   EXPECT_EQ(served.feed(), feed);
