@@ -2,6 +2,7 @@
 
 #include "app/file_save.hpp"
 #include "base/durable_file.hpp"
+#include "base/utf8.hpp"
 
 #include "bridge/app_window_queries.hpp"
 #include "bridge/page_script.hpp"
@@ -47,20 +48,32 @@ class AnswerSlot {
   std::shared_ptr<HostApp::Delivery> deliver_;
 };
 
+PermissionSet granted_in(PermissionSet permissions, bool self_test) {
+  if (self_test) permissions.granted.insert(std::string(self_test_command));
+  return permissions;
+}
+
 }  // namespace
 
-HostApp::HostApp(AppContext context, Platform& platform, TransferEngineFactory engines)
+HostApp::HostApp(AppContext context, Platform& platform, TransferEngineFactory engines, bool self_test)
     : context_(std::move(context)),
       platform_(platform),
       engines_(std::move(engines)),
-      router_(std::string(app_origin), context_.permissions),
+      router_(std::string(app_origin), granted_in(context_.permissions, self_test)),
       token_(make_token()) {
+  if (self_test) {
+    self_test_ = std::make_unique<SelfTest>(std::string(kelvor::config::version),
+                                            context_.service_url + std::string(heartbeat_path), SelfTest::Clock::now());
+  }
   // The read-only queries about the program and its window are there from the start, ahead of
   // every service.
   register_app_window_queries(router_, [this] { return window_ ? window_->facts() : WindowFacts{}; });
 }
 
-HostApp::~HostApp() = default;
+HostApp::~HostApp() {
+  self_test_watch_.reset();
+  *alive_ = false;
+}
 
 HostApp::Started HostApp::start(const Handover& mine) {
   std::optional<InstanceRole> role;
@@ -117,6 +130,12 @@ HostApp::Started HostApp::start(const Handover& mine) {
     register_file_save();
     return {};
   });
+  if (self_test_) {
+    startup_.add("self-test", [this]() -> Result<void> {
+      register_self_test();
+      return {};
+    });
+  }
   if (auto started = startup_.run_all(); !started) {
     // Handed over, or no answer from the running instance: end quietly.
     if (role && *role != InstanceRole::first) return {Outcome::ended_quietly, {}};
@@ -138,7 +157,7 @@ void HostApp::register_updater(const Handover& mine) {
   settings.app_arguments = mine.arguments;
 #ifdef _WIN32
   // Where msiexec lives, for a Windows Installer package.
-  if (const char* root = std::getenv("SystemRoot")) settings.systemroot = root;
+  settings.systemroot = environment_utf8("SystemRoot").value_or("");
 #endif
   const std::string_view key_text = kelvor::config::update_pubkey;
   auto key = key_text.empty() ? Result<updater::PublicKey>(fail("this build has no update key"))
@@ -146,20 +165,24 @@ void HostApp::register_updater(const Handover& mine) {
   if (key) settings.key = *key;
   const auto where = platform_.updates_apply();
   settings.enabled = key.ok() && where.ok();
-  if (!settings.enabled) {
+  if (!settings.enabled && !self_test_) {
     // Said once: a copy that is not an installed one is updated by whoever put it there.
     std::fprintf(stderr, "kelvor-manager: updates are off: %s\n",
                  key ? where.error().message.c_str() : key.error().message.c_str());
   }
 
-  // Downloads and installers an earlier run left behind go now, before this run makes any.
+  // Downloads and installers an earlier run left behind go now, before this run makes any. Not
+  // in a self-test, which runs beside an instance that may be downloading.
   std::error_code temp_error;
-  if (const auto temp = std::filesystem::temp_directory_path(temp_error); !temp_error)
+  if (const auto temp = std::filesystem::temp_directory_path(temp_error); !temp_error && !self_test_)
     updater::remove_stale_update_folders(temp);
 
   TransferEngine& engine = http_->engine();
   updater::UpdaterHooks hooks;
-  hooks.fetch = fetch_through(engine);
+  // The feed and the package may be on this machine or its network only for a build whose own
+  // service is (the simulator's); a release build fetches them from the internet alone.
+  const auto service = parse_url(context_.service_url);
+  hooks.fetch = fetch_through(engine, update_address_rule(service && is_local_host(service->host)));
   hooks.start = [this](const updater::Launch& launch) { return platform_.start_installer(launch); };
   // Ends the program the ordinary way (the window's state is written), with status 0.
   hooks.quit = [this] {
@@ -230,6 +253,35 @@ void HostApp::register_file_save() {
                }});
 }
 
+void HostApp::register_self_test() {
+  router_.add({.name = std::string(self_test_command),
+               .text_args = {"step", "detail"},
+               .run = [this](Call call, Responder respond) {
+                 const Json& args = call.args;
+                 const auto ok = args.find("ok");
+                 const auto status = args.find("status");
+                 if (ok == args.end() || !ok->is_boolean())
+                   return respond(fail("argument ok of command " + call.command + " is not true or false"));
+                 std::optional<int> code;
+                 if (status != args.end() && status->is_number_integer()) code = status->get<int>();
+                 auto taken = self_test_->page_report(args["step"].get<std::string>(), ok->get<bool>(),
+                                                      args["detail"].get<std::string>(), code, SelfTest::Clock::now());
+                 respond(taken ? Answer(Reply{Json(nullptr)}) : Answer(taken.error()));
+                 self_test_check();
+               }});
+  self_test_watch_ = std::make_unique<SelfTestWatch>(platform_, [this, alive = alive_] {
+    if (!*alive) return;
+    self_test_->expire(SelfTest::Clock::now());
+    self_test_check();
+  });
+}
+
+void HostApp::self_test_check() {
+  if (!self_test_ || !self_test_->finished() || self_test_closing_ || !window_) return;
+  self_test_closing_ = true;
+  window_->close();
+}
+
 void HostApp::register_window_state_operations() {
   const std::string label(context_.window.label);
   router_.add({.name = "window_state_save", .run = [this, label](Call, Responder respond) {
@@ -266,6 +318,13 @@ void HostApp::window_shown() {
   // The restore's own moves and resizes follow the showing, not the request.
   if (restored_) window_state_.begin_restore(WindowStateMemory::Clock::now());
   window_state_.ensure(context_.window.label, window_->facts());
+  if (self_test_) {
+    self_test_->set_facts(window_->system_facts());
+    const WindowFacts shown = window_->facts();
+    self_test_->window_shown(SelfTest::Clock::now(),
+                             "shown at " + std::to_string(shown.width) + " x " + std::to_string(shown.height));
+    self_test_check();
+  }
 }
 
 void HostApp::window_changed() {
@@ -278,6 +337,7 @@ void HostApp::window_closing() {
 
 void HostApp::detach() {
   window_ = nullptr;
+  self_test_watch_.reset();
   if (stopped_) return;
   stopped_ = true;
   // Joins the engine's worker; the requests it held, and their responders, go with it here.
@@ -307,7 +367,11 @@ void HostApp::on_message(std::string_view text, std::string_view view_uri, Deliv
   router_.dispatch(std::move(call.value()), respond);
 }
 
-std::string HostApp::page_script(std::string_view post) const { return kelvor::host::page_script(token_, post); }
+std::string HostApp::page_script(std::string_view post) const {
+  std::string script = kelvor::host::page_script(token_, post);
+  if (self_test_) script += self_test_->page_script();
+  return script;
+}
 
 Result<AssetResponse> HostApp::answer_asset(std::string_view uri, std::string_view path) const {
   return kelvor::host::answer_asset(context_.assets, uri, path, context_.content_policy);

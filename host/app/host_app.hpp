@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "app/platform.hpp"
+#include "app/self_test.hpp"
 #include "bridge/resource_ids.hpp"
 #include "bridge/router.hpp"
 #include "bridge/web_policy.hpp"
@@ -35,7 +36,9 @@ class HostApp {
     std::string failure;  // when failed
   };
 
-  HostApp(AppContext context, Platform& platform, TransferEngineFactory engines);
+  // With `self_test`, the page also runs the self-test's script, and only then is the
+  // self-test's command there and granted.
+  HostApp(AppContext context, Platform& platform, TransferEngineFactory engines, bool self_test = false);
   ~HostApp();
   HostApp(const HostApp&) = delete;
   HostApp& operator=(const HostApp&) = delete;
@@ -70,6 +73,10 @@ class HostApp {
   [[nodiscard]] const AppContext& context() const { return context_; }
   [[nodiscard]] Router& router() { return router_; }
   [[nodiscard]] std::string_view token() const { return token_; }
+  // The folder the web view keeps its profile in (a self-test's own folder in a self-test).
+  [[nodiscard]] std::filesystem::path data_dir() const { return platform_.data_dir(); }
+  // The self-test under way, or nothing in an ordinary run.
+  [[nodiscard]] SelfTest* self_test() { return self_test_.get(); }
 
   // After the event loop: writes the window state; true when the page asked for a restart.
   Result<void> finish();
@@ -79,6 +86,9 @@ class HostApp {
   void register_window_state_operations();
   void register_updater(const Handover& mine);
   void register_file_save();
+  void register_self_test();
+  // Once the self-test has its verdict, the window closes and the program ends.
+  void self_test_check();
   [[nodiscard]] Size minimum_size() const { return {context_.window.min_width, context_.window.min_height}; }
 
   AppContext context_;
@@ -97,6 +107,11 @@ class HostApp {
   MainWindow* window_ = nullptr;
   // Whether a save dialog is open; shared with its answer, which may come after the window.
   std::shared_ptr<bool> save_dialog_open_ = std::make_shared<bool>(false);
+  std::unique_ptr<SelfTest> self_test_;
+  std::unique_ptr<SelfTestWatch> self_test_watch_;
+  // False once HostApp is gone: the watch's ticks still queued for the main thread do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool self_test_closing_ = false;
   bool restored_ = false;
   bool restart_ = false;
   bool stopped_ = false;

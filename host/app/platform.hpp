@@ -45,6 +45,13 @@ class Platform {
   [[nodiscard]] virtual Result<void> updates_apply() const = 0;
 };
 
+// What a backend says of the system it runs on, for the self-test's report.
+struct SystemFacts {
+  std::string system;      // the operating system and its version
+  std::string web_engine;  // the web view's engine and its version
+  int dpi = 0;             // of the screen the window is on; 96 is 100 %
+};
+
 // What the save dialog offers: a bare file name and one filter for its kind of file.
 struct SaveQuestion {
   std::string file_name;
@@ -60,6 +67,8 @@ class MainWindow {
   [[nodiscard]] virtual std::vector<Screen> screens() const = 0;
   // Gives the window its remembered size, place and states (visibility is the core's call).
   virtual void apply(const WindowPlacement& placement) = 0;
+  // The system, the web engine and the window's DPI, as the self-test reports them.
+  [[nodiscard]] virtual SystemFacts system_facts() const = 0;
   // Un-minimises the window, then gives it the keyboard focus; failures are ignored.
   virtual void bring_forward() = 0;
   // Closes it as the staff member would, which ends the program.

@@ -1,15 +1,70 @@
 #include "app/start.hpp"
 
 #include "app/app_context.hpp"
+#include "app/self_test.hpp"
+#include "base/durable_file.hpp"
 #include "base/identity.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace kelvor::host {
 namespace {
 
 void report(std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The self-test: the same start on folders of its own, with no instance guard, ended by its own
+// verdict. Its report goes to the standard output and into the program's data folder.
+int run_self_test(Backend& backend, const Handover& mine, std::span<const EmbeddedAsset> assets,
+                  TransferEngineFactory engines) {
+  const auto folder = make_self_test_folder();
+  if (!folder) {
+    report(failure_text("the self-test could not start: " + folder.error().message));
+    return exit_failed;
+  }
+  auto built = build_on_worker([assets] { return build_app_context(assets); });
+  if (!built) {
+    report(built.error().message);
+    return exit_broken_build;
+  }
+  const std::string service_url = built.value().service_url;
+  IsolatedPlatform isolated(backend.platform(), *folder);
+  auto app = std::make_unique<HostApp>(std::move(built.value()), isolated, std::move(engines), true);
+  SelfTest& test = *app->self_test();
+  const HostApp::Started started = app->start(mine);
+  if (started.outcome != HostApp::Outcome::run) {
+    test.abort("the program could not start: " + started.failure, SelfTest::Clock::now());
+  } else if (auto opened = backend.open_window(*app); !opened) {
+    test.abort(opened.error().message, SelfTest::Clock::now());
+  } else {
+    const Result<void> ran = backend.run_loop();
+    test.abort(ran ? "the window was closed before this step ended" : ran.error().message, SelfTest::Clock::now());
+  }
+  backend.run_pending();
+  (void)app->finish();
+  backend.close_window();
+  std::string text = test.report(service_url);
+  const bool passed = test.passed();
+  app.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(*folder, ec);  // the web view may still hold a file: then it stays
+
+  const std::filesystem::path file = backend.platform().data_dir() / std::string(self_test_report_file);
+  if (auto written = replace_file(file, text, FileAccess::as_umask); written) {
+    text += "report: " + path_to_utf8(file) + "\n";
+  } else {
+    text += "the report could not be written to " + path_to_utf8(file) + ": " + written.error().message + "\n";
+  }
+  print(text);
+  return passed ? exit_ok : exit_failed;
+}
 
 }  // namespace
 
@@ -25,6 +80,8 @@ int run_program(Backend& backend, const Handover& mine, std::span<const Embedded
                 static_cast<int>(identity::version.size()), identity::version.data());
     return exit_ok;
   }
+  if (mine.arguments.size() == 1 && mine.arguments[0] == self_test_argument)
+    return run_self_test(backend, mine, assets, std::move(engines));
   // 1. The embedded application context, first, on a worker with a large stack.
   auto built = build_on_worker([assets] { return build_app_context(assets); });
   if (!built) {

@@ -5,7 +5,8 @@
 // Exit statuses: 0 when the program ran and ended, or handed its start to the running
 // instance; 1 when it could not run (the failure is written to the error stream as
 // "error while running Kelvor Manager: <why>"); 101 when the build's own interface could not be
-// read, which no user can mend.
+// read, which no user can mend. With `--self-test` alone, 0 when every step of the self-test
+// passed and 1 otherwise (app/self_test.hpp).
 #pragma once
 
 #include "app/assets.hpp"

@@ -28,8 +28,9 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(&argc_, &argv_)) return fail("cannot open the display");
     const bool automation = kelvor::config::automation && argc_ > 1 && std::string_view(argv_[1]) == "--automation";
     window_ = std::make_unique<GtkMainWindow>(app, automation);
-    platform_.instance().listen([&app](const Handover& theirs) { app.another_start(theirs); });
-    window_->create(platform_.data_dir());
+    // A self-test holds no instance guard: the running instance keeps its socket.
+    if (!app.self_test()) platform_.instance().listen([&app](const Handover& theirs) { app.another_start(theirs); });
+    window_->create(app.data_dir());
     // A polite stop (logout, kill) closes the window as the staff member would.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       signal_sources_.push_back(g_unix_signal_add(

@@ -3,7 +3,11 @@
 #include "base/identity.hpp"
 #include "web_view.hpp"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -58,6 +62,27 @@ void GtkMainWindow::create(const fs::path& data_dir) {
                      gtk_main_quit();
                    }),
                    this);
+}
+
+SystemFacts GtkMainWindow::system_facts() const {
+  SystemFacts facts;
+  // The distribution's own name for itself, then the kernel.
+  std::ifstream release("/etc/os-release");
+  for (std::string line; std::getline(release, line);) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    facts.system = line.substr(12);
+    if (facts.system.size() >= 2 && facts.system.front() == '"' && facts.system.back() == '"')
+      facts.system = facts.system.substr(1, facts.system.size() - 2);
+  }
+  if (utsname name{}; uname(&name) == 0)
+    facts.system += (facts.system.empty() ? "" : ", ") + std::string(name.sysname) + " " + name.release;
+  facts.web_engine = "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                     std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+  // The desktop's font resolution (96 unless set), times the screen's scale.
+  const double resolution = widget ? gdk_screen_get_resolution(gtk_widget_get_screen(widget)) : -1;
+  const int scale = widget ? scale_of(widget) : 1;
+  facts.dpi = static_cast<int>(std::lround((resolution > 0 ? resolution : 96.0) * scale));
+  return facts;
 }
 
 void GtkMainWindow::show() {

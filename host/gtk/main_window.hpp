@@ -26,6 +26,7 @@ class GtkMainWindow final : public MainWindow {
 
   [[nodiscard]] WindowFacts facts() const override;
   [[nodiscard]] std::vector<Screen> screens() const override;
+  [[nodiscard]] SystemFacts system_facts() const override;
   void apply(const WindowPlacement& p) override;
   void bring_forward() override;
   void close() override;

@@ -29,6 +29,8 @@ class Win32MainWindow final : public MainWindow {
 
   [[nodiscard]] WindowFacts facts() const override;
   [[nodiscard]] std::vector<Screen> screens() const override;
+  // The Windows version, the runtime's and the window's DPI (system_facts.cpp).
+  [[nodiscard]] SystemFacts system_facts() const override;
   void apply(const WindowPlacement& p) override;
   void bring_forward() override;
   void close() override;
@@ -52,6 +54,7 @@ class Win32MainWindow final : public MainWindow {
   ComPtr<wv2::ICoreWebView2Controller> controller;
   ComPtr<wv2::ICoreWebView2> view;
   PageRecovery recovery;
+  std::wstring runtime_version;  // of the runtime the view was made with
   std::string failure;       // set when the web view could not be made; ends the program
   std::string page_failure;  // shown in place of the page once it was given up on
 

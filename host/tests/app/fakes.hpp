@@ -100,6 +100,7 @@ class FakeWindow : public MainWindow {
     now.x = p.normal.x;
     now.y = p.normal.y;
   }
+  [[nodiscard]] SystemFacts system_facts() const override { return {"Test OS 1.0", "Test Engine 2.0", 144}; }
   void bring_forward() override { ++forward; }
   void close() override { ++closed; }
   // Answers at once, as the staff member would have: with `choose`, or cancelled without it.

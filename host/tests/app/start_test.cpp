@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,80 @@ TEST_F(StartRoutine, VersionIsAnsweredWithoutAWindow) {
   EXPECT_EQ(run({"--version"}), exit_ok);
   EXPECT_EQ(out, "Kelvor Manager " + std::string(identity::version) + "\n");
   EXPECT_TRUE(backend.calls.empty());
+}
+
+// The page's side of a self-test: what its script posts once the window is shown.
+void self_test_page(HostApp& app, const std::vector<Json>& reports) {
+  app.window_shown();
+  for (const Json& args : reports) {
+    const Json message{{"token", app.token()}, {"top", true}, {"command", "self_test_step"}, {"args", args}};
+    app.on_message(message.dump(), "kelvor://app/index.html", [](Result<std::string>) {});
+  }
+}
+
+TEST_F(StartRoutine, ASelfTestRunsBesideARunningInstanceOnFoldersOfItsOwnAndEndsWithItsVerdict) {
+  struct Case {
+    std::string name;
+    std::vector<Json> reports;
+    int status;
+    std::string verdict;
+    bool closed_by_test;  // the test ended and closed the window itself
+  };
+  const Json interface {
+    {"step", "interface"}, {"ok", true}, { "detail", "Kelvor Manager" }
+  };
+  const Json bridge{{"step", "bridge"}, {"ok", true}, {"detail", std::string(identity::version)}};
+  const std::vector<Case> cases{
+      {"every step passes",
+       {interface, bridge, {{"step", "service"}, {"ok", true}, {"detail", "answered 401"}, {"status", 401}}},
+       exit_ok,
+       "verdict: passed (4 of 4 steps passed)\n",
+       true},
+      {"the service cannot be reached",
+       {interface, bridge, {{"step", "service"}, {"ok", false}, {"detail", "the connection was refused"}}},
+       exit_failed,
+       "verdict: FAILED (3 of 4 steps passed)\n",
+       true},
+      {"the window closed before the page reported",
+       {interface},
+       exit_failed,
+       "verdict: FAILED (2 of 4 steps passed)\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    backend.window.closed = 0;
+    // An ordinary start would hand over to the instance that runs; the self-test never asks.
+    platform.role = InstanceRole::handed_over;
+    backend.during_loop = [&c](HostApp& app) { self_test_page(app, c.reports); };
+    EXPECT_EQ(run({"--self-test"}), c.status);
+    const std::string report_file = (root / "data" / "self-test.txt").string();
+    EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
+    EXPECT_NE(out.find("report: " + report_file + "\n"), std::string::npos) << out;
+    std::ifstream in(report_file);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out.substr(0, kept.size()), kept) << "the file holds the report as printed";
+    EXPECT_NE(kept.find("web engine: Test Engine 2.0\n"), std::string::npos) << kept;
+    EXPECT_EQ(backend.window.closed, c.closed_by_test ? 1 : 0);
+    EXPECT_FALSE(fs::exists(root / "config")) << "the staff member's window state is not touched";
+    EXPECT_TRUE(platform.store.items.empty());
+  }
+}
+
+TEST_F(StartRoutine, TheSelfTestsCommandExistsOnlyInASelfTest) {
+  std::optional<Result<std::string>> answer;
+  backend.during_loop = [&](HostApp& app) {
+    const Json message{{"token", app.token()},
+                       {"top", true},
+                       {"command", "self_test_step"},
+                       {"args", {{"step", "interface"}, {"ok", true}, {"detail", ""}}}};
+    app.on_message(message.dump(), "kelvor://app/index.html", [&](Result<std::string> a) { answer.emplace(a); });
+  };
+  EXPECT_EQ(run(), exit_ok);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error().message, "unknown command self_test_step");
 }
 
 }  // namespace
