@@ -4,7 +4,6 @@
 #include "app/self_test.hpp"
 #include "base/durable_file.hpp"
 #include "base/identity.hpp"
-#include "base/utf8.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,12 @@ namespace kelvor::host {
 namespace {
 
 void report(std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+
+// A path as UTF-8 text, on either system.
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -58,9 +63,9 @@ int run_self_test(Backend& backend, const Handover& mine, std::span<const Embedd
 
   const std::filesystem::path file = backend.platform().data_dir() / std::string(self_test_report_file);
   if (auto written = replace_file(file, text, FileAccess::as_umask); written) {
-    text += "report: " + path_to_utf8(file) + "\n";
+    text += "report: " + path_text(file) + "\n";
   } else {
-    text += "the report could not be written to " + path_to_utf8(file) + ": " + written.error().message + "\n";
+    text += "the report could not be written to " + path_text(file) + ": " + written.error().message + "\n";
   }
   print(text);
   return passed ? exit_ok : exit_failed;
