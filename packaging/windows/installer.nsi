@@ -8,10 +8,17 @@
 ;   /ARGS ... everything after /ARGS goes to the program unchanged
 ; /S (silent) is the installer's own.
 ;
-; makensis -DVERSION=0.3.0 -DEXE=<path of the program> -DOUTFILE=<setup.exe> [-DICON=<.ico>] installer.nsi
+; makensis -DVERSION=0.3.0 -DEXE=<path of the program> -DOUTFILE=<setup.exe> [-DICON=<.ico>]
+;          [-DUNINSTALL_FINALIZE=<command>] installer.nsi
 
 !ifndef VERSION | EXE | OUTFILE
   !error "VERSION, EXE and OUTFILE are required"
+!endif
+
+; A release signs the uninstaller here, as makensis writes it and before it is packed (%1 is its
+; path): WriteUninstaller can only write what was packed. A failed signing fails the build.
+!ifdef UNINSTALL_FINALIZE
+  !uninstfinalize '${UNINSTALL_FINALIZE}' = 0
 !endif
 
 Unicode true
