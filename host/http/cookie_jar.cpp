@@ -237,22 +237,14 @@ bool CookieJar::set(const Url& url, std::string_view line, std::int64_t now) {
     cookie.expires = std::min(*expires, expiry_after(now, CookieLimits::max_age_seconds));
   }
 
+  // Every cookie is the setting host's alone. A Domain naming the host or a domain above it
+  // is not honoured beyond the host: the jar serves one service, which needs no cookie shared
+  // with its neighbours, and no list of public suffixes can then be out of date. One naming
+  // any other domain is refused, as a browser refuses it.
   const std::string& host = url.host;
-  if (domain) {
-    // Without a public-suffix list, a one-label domain counts as one: for its own host only.
-    if (*domain == host || (!is_ip(host) && domain->find('.') == std::string::npos)) {
-      if (*domain != host) return false;
-      cookie.domain = host;
-      cookie.host_only = true;
-    } else {
-      if (!plain_domain(*domain) || !domain_matches(host, *domain)) return false;
-      cookie.domain = std::move(*domain);
-      cookie.host_only = false;
-    }
-  } else {
-    cookie.domain = host;
-    cookie.host_only = true;
-  }
+  if (domain && (!plain_domain(*domain) || !domain_matches(host, *domain))) return false;
+  cookie.domain = host;
+  cookie.host_only = true;
   cookie.path = (path.empty() || path.front() != '/') ? default_path(url.path) : std::move(path);
   if (!clean(cookie.path) || cookie.path.size() > CookieLimits::attribute_value) return false;
 
@@ -260,7 +252,7 @@ bool CookieJar::set(const Url& url, std::string_view line, std::int64_t now) {
   if (cookie.secure && !secure_origin) return false;
   // The prefixes' promises to the server that chose them.
   if (cookie.name.starts_with("__Secure-") && !cookie.secure) return false;
-  if (cookie.name.starts_with("__Host-") && (!cookie.secure || !cookie.host_only || cookie.path != "/")) return false;
+  if (cookie.name.starts_with("__Host-") && (!cookie.secure || domain || cookie.path != "/")) return false;
   // A plain origin may not shadow or replace a secure cookie.
   if (!secure_origin) {
     for (const Cookie& c : cookies_) {
@@ -377,10 +369,11 @@ void CookieJar::load_netscape(std::string_view text, std::int64_t now) {
     if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
     c.domain = std::string(domain);
     std::transform(c.domain.begin(), c.domain.end(), c.domain.begin(), lower);
+    // A domain cookie of an earlier jar goes to its own host alone too, as every cookie now.
+    c.host_only = true;
     const bool ip_literal = c.domain.size() > 2 && c.domain.front() == '[' && c.domain.back() == ']' &&
                             clean(c.domain) && c.domain.find(' ') == std::string::npos;
     if (!ip_literal && !plain_domain(c.domain)) continue;
-    c.host_only = !same_text(fields[1], "true");
     c.path = std::string(fields[2]);
     c.secure = same_text(fields[3], "true");
     const auto expires = read_integer(fields[4]);

@@ -24,9 +24,9 @@ namespace kelvor::host {
 struct Cookie {
   std::string name;
   std::string value;
-  std::string domain;  // lower case, no leading dot
-  bool host_only = true;
-  std::string path;  // begins with "/"
+  std::string domain;     // lower case, no leading dot: the host that set it
+  bool host_only = true;  // always: no cookie reaches past its host (CookieJar::set)
+  std::string path;       // begins with "/"
   bool secure = false;
   bool http_only = false;               // kept for the file only: no script reads this jar
   std::optional<std::int64_t> expires;  // none: ends with the jar's session

@@ -103,12 +103,14 @@ class CurlEngine final : public TransferEngine {
     bool headers_done = false;
     bool head_sent = false;
     bool reply_started = false;  // a line of the hop's reply has come
+    bool connected = false;      // the hop's connection is made, TLS handshake included
     bool fresh_retry = false;    // sent again on a new connection after the kept ones died
     std::uint64_t received = 0;
     std::optional<std::string> over_limit;  // why the transfer was ended by its limits
   };
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
+  static int on_connected(void* user, char*, char*, int, int) noexcept;
   static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
 
   void run();
@@ -126,6 +128,7 @@ class CurlEngine final : public TransferEngine {
   TrustStore trust_store_;  // the bundle parsed, when libcurl runs on OpenSSL
   CurlMulti multi_;
   CurlShare share_;
+  CurlShare cookieless_share_;  // the same but the cookies, for requests that take no part in the jar
   std::atomic<TransferId> next_id_{1};
 
   std::mutex mutex_;
@@ -158,6 +161,10 @@ CurlEngine::CurlEngine(TransferOptions options) : options_(std::move(options)), 
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // A handle on a share that holds cookies sends them; one without needs a share of its own.
+  cookieless_share_.reset(curl_share_init());
+  curl_share_setopt(cookieless_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(cookieless_share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (!options_.cookie_file.empty()) {
     const std::string jar = options_.cookie_file.string();
     CurlEasy loader(curl_easy_init());
@@ -291,6 +298,7 @@ void CurlEngine::start_hop(Job& job) {
   job.redirecting = false;
   job.headers_done = false;
   job.reply_started = false;
+  job.connected = false;
 
   const HttpRequest& r = job.request;
   const std::string url = r.url.text();
@@ -301,13 +309,13 @@ void CurlEngine::start_hop(Job& job) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, hop by hop, so that each target passes the scope check.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, r.cookies ? share_.get() : cookieless_share_.get());
   if (job.fresh_retry) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   // Straight to the service: proxy variables in the environment are not configuration, and
   // the compiled-in address is the only one the program talks to.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  if (r.cookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   const std::string agent = std::string(identity::package_name) + "/" + std::string(identity::version);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
@@ -325,6 +333,12 @@ void CurlEngine::start_hop(Job& job) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+  // libcurl's own bound on connecting is five minutes; the handshake counts as connecting.
+  if (r.limits.connect_seconds > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(r.limits.connect_seconds));
+  }
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &job);
   if (r.limits.min_rate > 0 && r.limits.stall_seconds > 0) {
     // libcurl leaves a paused transfer out of this check: a body the owner holds back is no stall.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.limits.min_rate));
@@ -410,6 +424,12 @@ size_t CurlEngine::on_header(char* data, size_t size, size_t count, void* user) 
   }
 }
 
+// Called once the connection is made (or a kept one taken) and before the request goes out.
+int CurlEngine::on_connected(void* user, char*, char*, int, int) noexcept {
+  static_cast<Job*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t CurlEngine::on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto& job = *static_cast<Job*>(user);
   const std::size_t length = size * count;
@@ -473,6 +493,8 @@ void CurlEngine::finish_hop(Job& job, CURLcode code) {
     }
   } else if (job.over_limit) {
     failure = job.over_limit;
+  } else if (code == CURLE_OPERATION_TIMEDOUT && !job.connected && job.request.limits.connect_seconds > 0) {
+    failure = connect_timeout_failure(job.request.url, job.request.limits.connect_seconds);
   } else if (code == CURLE_OPERATION_TIMEDOUT && job.request.limits.stall_seconds > 0) {
     failure = stalled_failure(job.request.limits.stall_seconds);
   } else if (code != CURLE_OK) {

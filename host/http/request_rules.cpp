@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvor::host {
 namespace {
@@ -112,7 +115,11 @@ Result<HttpRequest> follow_redirect(const HttpRequest& request, long status, std
                                     const UrlScope& scope) {
   auto next = resolve_url(request.url, location);
   if (!next) return next.error();
-  if (!scope.contains(*next)) return fail("redirect refused: URL outside the staff service: " + next->text());
+  if (request.reach) {
+    if (auto allowed = request.reach(*next); !allowed) return fail("redirect refused: " + allowed.error().message);
+  } else if (!scope.contains(*next)) {
+    return fail("redirect refused: URL outside the staff service: " + next->text());
+  }
   HttpRequest hop = request;
   hop.url = std::move(next.value());
   if ((status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST")) {
@@ -150,6 +157,136 @@ std::string body_too_large_failure(std::uint64_t max_body) {
 
 std::string stalled_failure(std::uint32_t stall_seconds) {
   return "the transfer stalled: too little arrived in " + std::to_string(stall_seconds) + " s";
+}
+
+std::string connect_timeout_failure(const Url& url, std::uint32_t connect_seconds) {
+  return "the connection to " + url.origin() + " was not made in " + std::to_string(connect_seconds) + " s";
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The dotted decimal form only: four parts of 0 to 255 without leading zeros.
+std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view host) {
+  std::array<unsigned, 4> parts{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if ((i < 3) == (dot == std::string_view::npos)) return std::nullopt;
+    if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return std::nullopt;
+    parts[i] = static_cast<unsigned>(std::stoi(std::string(part)));
+    if (parts[i] > 255) return std::nullopt;
+    host = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+  }
+  return parts;
+}
+
+bool local_v4(const std::array<unsigned, 4>& a) {
+  return a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224 || (a[0] == 100 && (a[1] & 0xc0) == 64) ||
+         (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xf0) == 16) ||
+         (a[0] == 192 && a[1] == 0 && a[2] == 0) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 198 && (a[1] & 0xfe) == 18);
+}
+
+std::optional<unsigned> hex_group(std::string_view s) {
+  if (s.empty() || s.size() > 4) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : s) {
+    const char l = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    if (l >= '0' && l <= '9') {
+      value = value * 16 + static_cast<unsigned>(l - '0');
+    } else if (l >= 'a' && l <= 'f') {
+      value = value * 16 + static_cast<unsigned>(l - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// An IPv6 literal without its brackets, as eight groups; none when it is not one.
+std::optional<std::array<unsigned, 8>> ipv6_groups(std::string_view text) {
+  std::vector<unsigned> head;
+  std::vector<unsigned> tail;
+  bool gap = false;
+  const std::size_t double_colon = text.find("::");
+  const auto read = [](std::string_view part, std::vector<unsigned>& out, bool last) -> bool {
+    if (part.empty()) return true;
+    while (!part.empty()) {
+      const std::size_t colon = part.find(':');
+      const std::string_view group = part.substr(0, colon);
+      if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
+        const auto v4 = dotted_quad(group);
+        if (!v4) return false;
+        out.push_back((*v4)[0] << 8 | (*v4)[1]);
+        out.push_back((*v4)[2] << 8 | (*v4)[3]);
+        return true;
+      }
+      const auto value = hex_group(group);
+      if (!value) return false;
+      out.push_back(*value);
+      if (colon == std::string_view::npos) break;
+      part.remove_prefix(colon + 1);
+      if (part.empty()) return false;
+    }
+    return true;
+  };
+  if (double_colon != std::string_view::npos) {
+    gap = true;
+    if (!read(text.substr(0, double_colon), head, false) || !read(text.substr(double_colon + 2), tail, true))
+      return std::nullopt;
+  } else if (!read(text, head, true)) {
+    return std::nullopt;
+  }
+  if (gap ? head.size() + tail.size() > 7 : head.size() != 8) return std::nullopt;
+  std::array<unsigned, 8> groups{};
+  std::copy(head.begin(), head.end(), groups.begin());
+  std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return groups;
+}
+
+bool local_v6(const std::array<unsigned, 8>& g) {
+  const bool zero_prefix = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
+  if (zero_prefix && (g[5] == 0 || g[5] == 0xffff)) {
+    // Unspecified, loopback, and the v4 addresses written as v6 (compatible and mapped).
+    if (g[5] == 0 && g[6] == 0 && g[7] <= 1) return true;
+    return local_v4({g[6] >> 8, g[6] & 0xff, g[7] >> 8, g[7] & 0xff});
+  }
+  return (g[0] & 0xfe00) == 0xfc00 || (g[0] & 0xffc0) == 0xfe80 || (g[0] & 0xffc0) == 0xfec0 ||
+         (g[0] & 0xff00) == 0xff00 || (g[0] == 0x64 && g[1] == 0xff9b);
+}
+
+}  // namespace
+
+bool is_local_host(std::string_view host) {
+  if (host.empty()) return true;
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return true;
+    const auto groups = ipv6_groups(host.substr(1, host.size() - 2));
+    return !groups || local_v6(*groups);
+  }
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+  // A name whose last label is a number, or a hexadecimal one, is an address to a resolver.
+  const std::string_view last = std::string_view(lower).substr(lower.rfind('.') + 1);
+  if (all_digits(last) || last.starts_with("0x")) {
+    const auto quad = dotted_quad(lower);
+    return !quad || local_v4(*quad);
+  }
+  return false;
+}
+
+AddressRule update_address_rule(bool local_allowed) {
+  return [local_allowed](const Url& url) -> Result<void> {
+    if (url.scheme != "https") return fail("the updater fetches https addresses only: " + url.text());
+    if (!local_allowed && is_local_host(url.host))
+      return fail("the updater does not fetch from this machine or a private network: " + url.text());
+    return {};
+  };
 }
 
 }  // namespace kelvor::host

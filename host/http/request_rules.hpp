@@ -6,6 +6,7 @@
 #include "http/url.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,12 @@ struct TransferLimits {
   std::uint64_t max_body = 0;  // bytes of the reply's body; more ends the transfer at once
   std::uint32_t min_rate = 0;  // bytes a second, on average over `stall_seconds`: less is a stall
   std::uint32_t stall_seconds = 0;
+  // From the start of each hop until its connection is made, TLS handshake included.
+  std::uint32_t connect_seconds = 30;
 };
+
+// Where a request's redirects may lead when not to the engine's scope; the refusal says why.
+using AddressRule = std::function<Result<void>(const Url&)>;
 
 struct HttpRequest {
   std::string method;  // upper case
@@ -29,11 +35,27 @@ struct HttpRequest {
   Headers headers;  // names lower case; framing headers left out
   std::vector<std::uint8_t> body;
   TransferLimits limits;
+  // Every redirect target passes this rule instead of the engine's scope: the updater's own
+  // addresses are not the service's. Whoever makes the request checks its first address.
+  AddressRule reach;
+  // Whether the engine's cookie jar sends to and keeps from this request's hops.
+  bool cookies = true;
 };
 
 // The failures the engines report for a limit.
 std::string body_too_large_failure(std::uint64_t max_body);
 std::string stalled_failure(std::uint32_t stall_seconds);
+std::string connect_timeout_failure(const Url& url, std::uint32_t connect_seconds);
+
+// A host that names this machine or a private network: "localhost" and its subdomains, and
+// loopback, private, link-local, shared and unspecified addresses of either family. A number
+// in a form other than the dotted decimal one counts too: resolvers read "127.1" or
+// "0x7f000001" as loopback.
+bool is_local_host(std::string_view host);
+
+// The updater's rule for the feed, the package and every redirect of theirs: https only and,
+// unless `local_allowed` (a build whose own service is local), no local host.
+AddressRule update_address_rule(bool local_allowed);
 
 bool is_token(std::string_view s);
 bool is_header_value(std::string_view s);

@@ -8,12 +8,17 @@
 
 namespace kelvor::host {
 
-updater::Fetch fetch_through(TransferEngine& engine) {
-  return [&engine](const std::string& url, const std::vector<updater::Header>& headers, updater::FetchSink sink,
-                   std::function<void(Result<updater::FetchReply>)> done) -> updater::FetchCancel {
+updater::Fetch fetch_through(TransferEngine& engine, AddressRule reach) {
+  return [&engine, reach = std::move(reach)](
+             const std::string& url, const std::vector<updater::Header>& headers, updater::FetchSink sink,
+             std::function<void(Result<updater::FetchReply>)> done) -> updater::FetchCancel {
     auto parsed = parse_url(url);
     if (!parsed) {
       done(parsed.error());
+      return nullptr;
+    }
+    if (auto allowed = reach(*parsed); !allowed) {
+      done(allowed.error());
       return nullptr;
     }
     HttpRequest request{
@@ -21,7 +26,9 @@ updater::Fetch fetch_through(TransferEngine& engine) {
         .url = std::move(parsed.value()),
         .headers = {},
         .body = {},
-        .limits = {.max_body = sink.max_bytes, .min_rate = sink.min_rate, .stall_seconds = sink.stall_seconds}};
+        .limits = {.max_body = sink.max_bytes, .min_rate = sink.min_rate, .stall_seconds = sink.stall_seconds},
+        .reach = reach,
+        .cookies = false};
     // The engine's header names are lower case.
     for (const auto& h : headers) {
       std::string name = h.name;

@@ -69,11 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"host-only on its host", {{staff + "/", "a=1"}}, staff + "/x", "a=1"},
         SendCase{"host-only not on a sub-host", {{staff + "/", "a=1"}}, "https://api.staff.example.net/", ""},
         SendCase{"host-only not on the parent", {{staff + "/", "a=1"}}, "https://example.net/", ""},
-        SendCase{"domain reaches sub-hosts",
+        // A domain above the host is kept for the host alone: a neighbour that sets one for the
+        // whole domain reaches neither the service nor the domain, public suffix or not.
+        SendCase{"a domain above the host stays on the host",
+                 {{staff + "/", "a=1; Domain=.Example.NET"}},
+                 staff + "/",
+                 "a=1"},
+        SendCase{"a domain above the host reaches no other host",
                  {{staff + "/", "a=1; Domain=.Example.NET"}},
                  "https://other.example.net/",
-                 "a=1"},
-        SendCase{"domain reaches itself", {{staff + "/", "a=1; Domain=example.net"}}, "https://example.net/", "a=1"},
+                 ""},
+        SendCase{"a domain above the host is not the domain's",
+                 {{staff + "/", "a=1; Domain=example.net"}},
+                 "https://example.net/",
+                 ""},
+        SendCase{"a neighbour's cookie for the domain is not the service's",
+                 {{"https://cdn.zodidazud.net/", "a=1; Domain=zodidazud.net"}},
+                 "https://staff.zodidazud.net/",
+                 ""},
+        SendCase{"a public suffix as the domain reaches no other site",
+                 {{"https://x.co.uk/", "a=1; Domain=co.uk"}},
+                 "https://y.co.uk/",
+                 ""},
+        SendCase{"nor the suffix itself", {{"https://x.co.uk/", "a=1; Domain=co.uk"}}, "https://co.uk/", ""},
         SendCase{
             "a domain not above the host is ignored", {{staff + "/", "a=1; Domain=evil.com"}}, "https://evil.com/", ""},
         SendCase{"a domain not above the host sets nothing for it",
@@ -312,12 +330,12 @@ CookieJar sample_jar() {
 TEST(CookieJarFile, WritesTheNetscapeFormat) {
   EXPECT_EQ(sample_jar().to_netscape(now),
             std::string(fixture_header) + "staff.example.net\tFALSE\t/app\tFALSE\t0\ta\t1\n" +
-                "#HttpOnly_.example.net\tTRUE\t/\tTRUE\t" + std::to_string(now + 3600) + "\tb\t2\n" +
+                "#HttpOnly_staff.example.net\tFALSE\t/\tTRUE\t" + std::to_string(now + 3600) + "\tb\t2\n" +
                 "127.0.0.1\tFALSE\t/\tFALSE\t" + std::to_string(now + 60) + "\tc\t\n");
   // Nothing past its end is written.
   EXPECT_EQ(sample_jar().to_netscape(now + 60),
             std::string(fixture_header) + "staff.example.net\tFALSE\t/app\tFALSE\t0\ta\t1\n" +
-                "#HttpOnly_.example.net\tTRUE\t/\tTRUE\t" + std::to_string(now + 3600) + "\tb\t2\n");
+                "#HttpOnly_staff.example.net\tFALSE\t/\tTRUE\t" + std::to_string(now + 3600) + "\tb\t2\n");
 }
 
 TEST(CookieJarFile, ReadsWhatItWrites) {
@@ -335,6 +353,9 @@ TEST(CookieJarFile, ReadsAForeignFileAndSkipsWhatIsWrong) {
       "#HttpOnly_.example.net\tTRUE\t/\tTRUE\t" +
       future +
       "\tsid\tabc\r\n"
+      "#HttpOnly_.staff.example.net\tTRUE\t/\tTRUE\t" +
+      future +
+      "\tsid2\tdef\n"
       "staff.example.net\tFALSE\t/api\tFALSE\t0\tsession\tyes\n"
       "staff.example.net\tFALSE\t/\tFALSE\t" +
       std::to_string(now - 1) +
@@ -352,12 +373,13 @@ TEST(CookieJarFile, ReadsAForeignFileAndSkipsWhatIsWrong) {
       "Staff.Example.NET\tFALSE\t/\tFALSE\t0\tlast\tno newline";
   CookieJar jar;
   jar.load_netscape(text, now);
-  EXPECT_EQ(jar.header_for(at(staff + "/api/v1"), now), "session=yes; sid=abc; empty=; last=no newline");
+  // A domain cookie of an older jar is its domain's host's alone, as a new one would be.
+  EXPECT_EQ(jar.header_for(at(staff + "/api/v1"), now), "session=yes; sid2=def; empty=; last=no newline");
   EXPECT_EQ(jar.header_for(at("http://staff.example.net/api/v1"), now), "session=yes; empty=; last=no newline");
-  ASSERT_EQ(jar.cookies().size(), 4u);
+  EXPECT_EQ(jar.header_for(at("https://example.net/"), now), "sid=abc");
+  ASSERT_EQ(jar.cookies().size(), 5u);
   EXPECT_TRUE(jar.cookies().front().http_only);
-  EXPECT_FALSE(jar.cookies().front().host_only);
-  EXPECT_FALSE(jar.cookies()[1].expires.has_value());
+  EXPECT_FALSE(jar.cookies()[2].expires.has_value());
 }
 
 TEST(CookieJarFile, ReadingHoldsToTheLimits) {
@@ -376,7 +398,7 @@ TEST(CookieJarFile, ReadingHoldsToTheLimits) {
 class CookieJarFileOnDisk : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / "cookie-jar-test";
+    dir_ = fs::temp_directory_path() / "cookie-jar-test";
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -391,7 +413,7 @@ TEST_F(CookieJarFileOnDisk, SavesWholeAndPrivateAndLoadsBack) {
 
   const CookieJar jar = sample_jar();
   ASSERT_TRUE(jar.save_file(file, now).ok());
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(file).concat(".tmp")));
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);

@@ -1,9 +1,16 @@
 // The HTTP bridge against a local server: the five operations, redirects and their scope,
-// cancels, the cookie jar and the extra certificate authority.
+// cancels, the cookie jar and the extra certificate authority; and the updater's fetches over
+// the same engine.
 #include "http/http_bridge.hpp"
+#include "http/update_fetch.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -461,6 +468,83 @@ TEST_F(HttpBridgeTest, TheEngineEndsEndlessAndTricklingTransfersAtTheirLimits) {
     if (c.limits.max_body) EXPECT_LE(received->load(), c.limits.max_body) << c.path;
   }
   *stop = true;
+}
+
+// A server that takes the connection and never finishes the handshake: the transfer ends at its
+// connect time-out, with a failure that says so, not at the stall bound or after minutes.
+TEST(HttpBridgeLimits, AHandshakeThatNeverEndsEndsAtTheConnectTimeOut) {
+  // Connections wait in the listener's queue, connected and never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto engine = make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}});
+  const Url target = *parse_url(base + "/manager/latest.json");
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  TransferEvents events;
+  events.on_done = [done](Result<void> r) { done->set_value(std::move(r)); };
+  engine->start(HttpRequest{.method = "GET",
+                            .url = target,
+                            .headers = {},
+                            .body = {},
+                            .limits = {.min_rate = 64, .stall_seconds = 30, .connect_seconds = 1}},
+                std::move(events));
+  auto ended = done->get_future();
+  // The bound only ends a broken run: without the time-out the handshake waits for minutes.
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the handshake held the transfer";
+  const Result<void> outcome = ended.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, connect_timeout_failure(target, 1));
+  engine.reset();
+  ::close(listener);
+}
+
+// One of the updater's fetches, waited for.
+Result<updater::FetchReply> fetch_now(const updater::Fetch& fetch, const std::string& url) {
+  auto done = std::make_shared<std::promise<Result<updater::FetchReply>>>();
+  auto answer = done->get_future();
+  fetch(url, {}, updater::FetchSink{}, [done](Result<updater::FetchReply> r) { done->set_value(std::move(r)); });
+  if (answer.wait_for(20s) != std::future_status::ready) return fail("no answer from the fetch");
+  return answer.get();
+}
+
+// The updater's fetches share the engine but not the page's cookie jar: none of its cookies go
+// out with them, and what their replies set is not kept.
+TEST_F(HttpBridgeTest, TheUpdatersFetchesNeitherSendNorKeepCookies) {
+  server.Get("/feed-sets-cookie", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "feed=kept; Max-Age=3600; Path=/");
+    res.set_content("{}", "application/json");
+  });
+  HttpBridge bridge(make_transfer_engine(options()));
+  Client client(bridge);
+  const auto set = client.fetch(request_text("GET", url("/set-cookie")));
+  ASSERT_TRUE(set.ok());
+  ASSERT_TRUE(client.body(*set).ok());
+
+  const updater::Fetch fetch = fetch_through(bridge.engine(), [](const Url&) -> Result<void> { return {}; });
+  const auto echoed = fetch_now(fetch, url("/cookie"));
+  ASSERT_TRUE(echoed.ok()) << echoed.error().message;
+  EXPECT_EQ(echoed->body, "") << "the page's cookie went out with the updater's fetch";
+  ASSERT_TRUE(fetch_now(fetch, url("/feed-sets-cookie")).ok());
+
+  const auto page = client.fetch(request_text("GET", url("/cookie")));
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(*client.body(*page), "jar=kept") << "the feed's cookie was kept";
+}
+
+// The updater's first address passes its rule before anything is sent, as its redirects do.
+TEST_F(HttpBridgeTest, TheUpdatersFirstAddressPassesItsRuleBeforeAnyConnection) {
+  HttpBridge bridge(make_transfer_engine(options()));
+  const updater::Fetch fetch = fetch_through(bridge.engine(), update_address_rule(false));
+  const auto refused = fetch_now(fetch, url("/hop"));  // http, and on this machine
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find(url("/hop")), std::string::npos) << refused.error().message;
+  EXPECT_EQ(hops, 0) << "the refused address was fetched";
 }
 
 // Proxy variables are not configuration: the service is reached directly even when they name a

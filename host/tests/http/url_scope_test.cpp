@@ -1,4 +1,7 @@
 // The HTTP bridge's scope: only the staff service's own origin, however a URL is dressed up.
+// And the updater's rule: https, and in a build for the internet no host of this machine or its
+// network, however it is written.
+#include "http/request_rules.hpp"
 #include "http/url.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +151,82 @@ TEST(UrlScope, RedirectHopsStayOnlyWhenTheTargetIsInScope) {
       EXPECT_FALSE(allowed) << c.location << " went to " << (next.ok() ? next->text() : "");
     }
   }
+}
+
+TEST(UpdateAddressRule, RefusesLocalHostsInEveryWritingUnlessTheBuildIsLocal) {
+  const struct {
+    std::string url;
+    bool local;  // refused by a build for the internet, fetched by one whose service is local
+  } cases[] = {
+      {"https://staff.zodidazud.net/manager/latest.json", false},
+      {"https://cdn.zodidazud.net:9443/p.exe", false},
+      {"https://8.8.8.8/", false},
+      {"https://172.32.0.1/", false},
+      {"https://100.128.0.1/", false},
+      {"https://[2a00:1450::1]/", false},
+      {"https://1.example.com/", false},
+      {"https://localhost:9443/feed", true},
+      {"https://LOCALHOST/", true},
+      {"https://updates.localhost/", true},
+      {"https://127.0.0.1:8443/", true},
+      {"https://127.8.9.10/", true},
+      {"https://127.1/", true},
+      {"https://0x7f000001/", true},
+      {"https://0x7f.0.0.1/", true},
+      {"https://2130706433/", true},
+      {"https://017700000001/", true},
+      {"https://0.0.0.0/", true},
+      {"https://10.1.2.3/", true},
+      {"https://172.16.0.1/", true},
+      {"https://172.31.255.255/", true},
+      {"https://192.168.1.1/", true},
+      {"https://169.254.169.254/latest/meta-data", true},
+      {"https://100.64.0.1/", true},
+      {"https://[::1]/", true},
+      {"https://[::]/", true},
+      {"https://[0:0:0:0:0:0:0:1]/", true},
+      {"https://[fe80::1]/", true},
+      {"https://[fd12:3456::1]/", true},
+      {"https://[::ffff:127.0.0.1]/", true},
+      {"https://[::ffff:7f00:1]/", true},
+      {"https://[::ffff:c0a8:101]/", true},
+  };
+  const AddressRule internet = update_address_rule(false);
+  const AddressRule local = update_address_rule(true);
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.url);
+    ASSERT_TRUE(url.ok()) << c.url;
+    const auto refused = internet(*url);
+    EXPECT_EQ(refused.ok(), !c.local) << c.url;
+    if (!refused.ok()) EXPECT_NE(refused.error().message.find(url->text()), std::string::npos) << c.url;
+    EXPECT_TRUE(local(*url).ok()) << c.url;
+  }
+  // https alone, in either build.
+  for (const AddressRule& rule : {internet, local}) {
+    EXPECT_FALSE(rule(*parse_url("http://staff.zodidazud.net/manager/latest.json")).ok());
+    EXPECT_FALSE(rule(*parse_url("http://127.0.0.1:8443/manager/latest.json")).ok());
+  }
+}
+
+// A redirect of the updater's is held to the updater's rule, not to the page's scope: the same
+// address is fetched or refused whether it came first or by a redirect.
+TEST(UpdateAddressRule, RedirectsOfARequestWithItsOwnRuleFollowThatRule) {
+  HttpRequest feed{.method = "GET",
+                   .url = *parse_url("https://staff.example.net/manager/latest.json"),
+                   .headers = {},
+                   .body = {},
+                   .reach = update_address_rule(false)};
+  const auto to_cdn = follow_redirect(feed, 302, "https://cdn.example.org/latest.json", named_scope);
+  ASSERT_TRUE(to_cdn.ok()) << to_cdn.error().message;
+  EXPECT_EQ(to_cdn->url.text(), "https://cdn.example.org/latest.json");
+  EXPECT_FALSE(follow_redirect(feed, 302, "https://localhost:9443/latest.json", named_scope).ok());
+  EXPECT_FALSE(follow_redirect(feed, 302, "http://cdn.example.org/latest.json", named_scope).ok());
+
+  feed.reach = update_address_rule(true);
+  EXPECT_TRUE(follow_redirect(feed, 302, "https://localhost:9443/latest.json", named_scope).ok());
+  // Without a rule of its own a request stays in the scope.
+  feed.reach = nullptr;
+  EXPECT_FALSE(follow_redirect(feed, 302, "https://cdn.example.org/latest.json", named_scope).ok());
 }
 
 }  // namespace
