@@ -26,6 +26,39 @@ std::string quote_argument(std::string_view arg) {
   return out;
 }
 
+// The rules the installer's decoder applies: no NUL, no overlong form, no surrogate, nothing
+// beyond U+10FFFF. Each failure there would start the program without its arguments.
+bool installer_can_decode(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead == 0) return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t more = 0;
+    char32_t code = 0, least = 0;
+    if (lead >= 0xC2 && lead < 0xE0) {
+      more = 1, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      more = 2, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      more = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string windows_command_line(std::span<const std::string> arguments) {
@@ -37,11 +70,28 @@ std::string windows_command_line(std::span<const std::string> arguments) {
   return line;
 }
 
-std::vector<std::string> nsis_arguments(bool restart, std::span<const std::string> app_arguments) {
+Result<std::string> nsis_encoded_arguments(std::span<const std::string> app_arguments) {
+  const std::string line = windows_command_line(app_arguments);
+  if (!installer_can_decode(line)) return fail("a start argument of the program is not text the installer can take");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token = "hex:";
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    token += digits[byte >> 4];
+    token += digits[byte & 0x0F];
+  }
+  if (token.size() > nsis_encoded_max)
+    return fail("the program's start arguments are too long to hand to the installer (" + std::to_string(line.size()) +
+                " bytes; at most " + std::to_string((nsis_encoded_max - 4) / 2) + ")");
+  return token;
+}
+
+Result<std::vector<std::string>> nsis_arguments(bool restart, std::span<const std::string> app_arguments) {
   std::vector<std::string> args{"/P", "/UPDATE"};
   if (restart) {
-    args.insert(args.end(), {"/R", "/ARGS"});
-    args.insert(args.end(), app_arguments.begin(), app_arguments.end());
+    auto encoded = nsis_encoded_arguments(app_arguments);
+    if (!encoded) return encoded.error();
+    args.insert(args.end(), {"/R", "/ARGS", std::move(*encoded)});
   }
   return args;
 }

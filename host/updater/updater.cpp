@@ -187,8 +187,10 @@ Result<Launch> Updater::launch_for(const UpdaterSettings& settings, std::string_
     launch.windows_line = msi->parameters;
     return launch;
   } else {
+    auto arguments = nsis_arguments(restart, settings.app_arguments);
+    if (!arguments) return arguments.error();
     launch.program = installer;
-    launch.arguments = nsis_arguments(restart, settings.app_arguments);
+    launch.arguments = std::move(*arguments);
   }
   launch.windows_line = windows_command_line(launch.arguments);
   return launch;

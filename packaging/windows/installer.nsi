@@ -5,7 +5,12 @@
 ;   /P        passive: only the progress is shown, nothing is asked
 ;   /UPDATE   install over the present copy, once the running program has ended
 ;   /R        start the program again when done
-;   /ARGS ... everything after /ARGS goes to the program unchanged
+;   /ARGS hex:<hex of the UTF-8 of the program's command line>
+;             the program's arguments, decoded and handed to it unchanged. NSIS reads /S,
+;             /NCRC and /D= anywhere in its command line before this script runs; hex holds
+;             none. Programs before this form passed the arguments as they were after /ARGS:
+;             they are still taken, and in update mode neither a /D= nor a /S among them
+;             counts (/NCRC never does).
 ; /S (silent) is the installer's own.
 ;
 ; makensis -DVERSION=0.3.0 -DEXE=<path of the program> -DOUTFILE=<setup.exe> [-DICON=<.ico>]
@@ -26,6 +31,8 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A /NCRC in the line is not obeyed: it may have come from the program's arguments.
+CRCCheck force
 
 !define PRODUCT "Kelvor Manager"
 !define IDENTIFIER "zare.didozazod.ozivude"
@@ -68,6 +75,84 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Decodes $R0, the hex of UTF-8 text, into $R1; sets the error flag, with $R1 empty, when $R0
+; is anything else (odd length, not hex, not UTF-8, a NUL).
+Function DecodeHexUtf8
+  StrCpy $R1 ""
+  StrLen $R2 $R0
+  IntOp $R3 $R2 % 2
+  IntCmp $R3 0 +2
+    Goto bad
+  StrCpy $R3 0  ; read position
+  StrCpy $R5 0  ; continuation bytes still due
+  ${DoWhile} $R3 < $R2
+    StrCpy $R6 $R0 2 $R3
+    IntOp $R3 $R3 + 2
+    IntOp $R7 0x$R6 + 0
+    ; Anything but two hex digits reads as another number; the compare ignores case.
+    IntFmt $R9 "%02x" $R7
+    StrCmp $R9 $R6 +2
+      Goto bad
+    ${If} $R5 > 0
+      IntOp $R9 $R7 & 0xC0
+      IntCmp $R9 0x80 +2
+        Goto bad
+      IntOp $R4 $R4 << 6
+      IntOp $R9 $R7 & 0x3F
+      IntOp $R4 $R4 | $R9
+      IntOp $R5 $R5 - 1
+      ${If} $R5 = 0
+        ; Overlong forms, surrogates and what lies beyond U+10FFFF are not text.
+        IntCmp $R4 $R8 0 bad
+        IntCmp $R4 0x10FFFF 0 0 bad
+        ${If} $R4 >= 0xD800
+        ${AndIf} $R4 <= 0xDFFF
+          Goto bad
+        ${EndIf}
+        ${If} $R4 >= 0x10000
+          IntOp $R4 $R4 - 0x10000
+          IntOp $R9 $R4 >> 10
+          IntOp $R9 $R9 + 0xD800
+          IntFmt $R9 "%c" $R9
+          StrCpy $R1 "$R1$R9"
+          IntOp $R4 $R4 & 0x3FF
+          IntOp $R4 $R4 + 0xDC00
+        ${EndIf}
+        IntFmt $R9 "%c" $R4
+        StrCpy $R1 "$R1$R9"
+      ${EndIf}
+    ${ElseIf} $R7 = 0
+      Goto bad
+    ${ElseIf} $R7 < 0x80
+      IntFmt $R9 "%c" $R7
+      StrCpy $R1 "$R1$R9"
+    ${ElseIf} $R7 < 0xC0
+      Goto bad
+    ${ElseIf} $R7 < 0xE0
+      IntOp $R4 $R7 & 0x1F
+      StrCpy $R5 1
+      StrCpy $R8 0x80
+    ${ElseIf} $R7 < 0xF0
+      IntOp $R4 $R7 & 0x0F
+      StrCpy $R5 2
+      StrCpy $R8 0x800
+    ${ElseIf} $R7 < 0xF8
+      IntOp $R4 $R7 & 0x07
+      StrCpy $R5 3
+      StrCpy $R8 0x10000
+    ${Else}
+      Goto bad
+    ${EndIf}
+  ${Loop}
+  IntCmp $R5 0 +2
+    Goto bad
+  ClearErrors
+  Return
+  bad:
+    StrCpy $R1 ""
+    SetErrors
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   ${GetParameters} $0
@@ -80,6 +165,17 @@ Function .onInit
     IntOp $3 $3 - $2
     StrCpy $0 $0 $3
     StrCpy $AppArgs $1 "" 5
+    ; The encoded form; anything else is the form of programs before it, taken as it is.
+    StrCpy $2 $AppArgs 5
+    ${If} $2 == " hex:"
+      StrCpy $R0 $AppArgs "" 5
+      Call DecodeHexUtf8
+      ; A damaged line starts the program without arguments rather than with a part of them.
+      StrCpy $AppArgs ""
+      ${If} $R1 != ""
+        StrCpy $AppArgs " $R1"
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
   StrCpy $Passive 0
   StrCpy $Update 0
@@ -99,6 +195,23 @@ Function .onInit
   ${GetOptions} $0 "/R" $2
   ${IfNot} ${Errors}
     StrCpy $Restart 1
+  ${EndIf}
+  ; What follows guards against switches that NSIS read out of an older program's arguments.
+  ${If} $Update == 1
+    ; An update goes where the present copy is, whatever a /D= said.
+    ReadRegStr $2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $2 == ""
+      StrCpy $2 "$LOCALAPPDATA\Programs\${PRODUCT}"
+    ${EndIf}
+    StrCpy $INSTDIR $2
+    ; Silent only when /S stands among the options.
+    ${If} ${Silent}
+      ClearErrors
+      ${GetOptions} $0 "/S" $2
+      ${If} ${Errors}
+        SetSilent normal
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 

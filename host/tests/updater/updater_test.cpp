@@ -389,7 +389,7 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   const auto windows = settings(InstallerKind::nsis);
   const auto nsis = Updater::launch_for(windows, "MZ...", "C:\\T\\k\\KelvorManager-setup.exe");
   ASSERT_TRUE(nsis.ok());
-  EXPECT_EQ(nsis->windows_line, "/P /UPDATE /R /ARGS --profile \"two words\"");
+  EXPECT_EQ(nsis->windows_line, "/P /UPDATE /R /ARGS hex:2d2d70726f66696c65202274776f20776f72647322");
   const std::string msi_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   const auto msi = Updater::launch_for(windows, msi_bytes, "C:\\T\\k\\KelvorManager.msi");
   ASSERT_TRUE(msi.ok());
@@ -400,6 +400,9 @@ TEST_F(UpdaterService, WindowsStartsNsisOrMsiexec) {
   auto no_restart = windows;
   no_restart.restart_after_install = false;
   EXPECT_EQ(Updater::launch_for(no_restart, "MZ", "C:\\k.exe")->windows_line, "/P /UPDATE");
+  auto too_long = windows;
+  too_long.app_arguments = {std::string(400, 'a')};
+  EXPECT_FALSE(Updater::launch_for(too_long, "MZ", "C:\\k.exe").ok()) << "nothing starts with arguments cut short";
 }
 
 #ifndef _WIN32  // the Linux rule reads links

@@ -3,9 +3,11 @@
 //   instance_probe --write-args FILE ...  writes the arguments after FILE, NUL-separated
 //   instance_probe --restart FILE        takes the guard and starts itself afresh; the new start
 //                                        notes in FILE whether it took the guard in turn
-//   instance_probe --start-installer SETUP [args...]
+//   instance_probe --start-installer SETUP FILE [--as-before]
 //                                        starts SETUP as the updater does (passive update, then
-//                                        restart with args) and ends with status 0 once it runs
+//                                        restart with the arguments in FILE, NUL-separated UTF-8)
+//                                        and ends with status 0 once it runs; --as-before passes
+//                                        them as programs before their encoding did, as they were
 //   instance_probe --hold FILE MS MARKER maps FILE as a program's image, as a running program
 //                                        holds its own file, writes MARKER once it holds it and
 //                                        lets go after MS milliseconds
@@ -45,10 +47,23 @@ int main() {
     platform.restart();
     return 1;  // restart returns only on failure
   }
-  if (args.size() >= 2 && args[0] == "--start-installer") {
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "--as-before")) && args[0] == "--start-installer") {
+    // From a file: Wine's own reading of a Unix command line is not what is tested here.
+    std::ifstream in(std::filesystem::path(win32::widen(args[2])), std::ios::binary);
+    std::vector<std::string> app_args;
+    for (std::string arg; std::getline(in, arg, '\0');) app_args.push_back(arg);
+    std::vector<std::string> arguments{"/P", "/UPDATE", "/R", "/ARGS"};
+    if (args.size() == 4) {
+      arguments.insert(arguments.end(), app_args.begin(), app_args.end());
+    } else {
+      auto encoded = updater::nsis_arguments(true, app_args);
+      if (!encoded) {
+        std::fprintf(stderr, "%s\n", encoded.error().message.c_str());
+        return 1;
+      }
+      arguments = std::move(*encoded);
+    }
     win32::WinPlatform platform;
-    const std::vector<std::string> app_args(args.begin() + 2, args.end());
-    const auto arguments = updater::nsis_arguments(true, app_args);
     auto started = platform.start_installer({.program = std::filesystem::path(win32::widen(args[1])),
                                              .arguments = arguments,
                                              .windows_line = updater::windows_command_line(arguments)});
