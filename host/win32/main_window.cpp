@@ -1,5 +1,6 @@
 #include "main_window.hpp"
 
+#include "web_view.hpp"
 #include "wide.hpp"
 
 #include <commdlg.h>
@@ -40,6 +41,11 @@ SIZE outer_size(int inner_width, int inner_height, DWORD style, UINT dpi) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+// Where the page has not painted yet, the window shows the background of the theme the apps
+// follow: the page's own background colours (ui/assets/styles.css), never the class's white.
+COLORREF background_of(bool dark) { return dark ? RGB(0x0a, 0x0a, 0x0a) : RGB(0xff, 0xff, 0xff); }
+COLORREF text_of(bool dark) { return dark ? RGB(0xf5, 0xf5, 0xf5) : RGB(0x0a, 0x0a, 0x0a); }
+
 bool desktop_dark() {
   DWORD light = 1;
   DWORD size = sizeof(light);
@@ -64,6 +70,7 @@ Win32MainWindow::~Win32MainWindow() {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
   }
+  if (background_) DeleteObject(background_);
 }
 
 Result<void> Win32MainWindow::create(HINSTANCE instance) {
@@ -76,7 +83,7 @@ Result<void> Win32MainWindow::create(HINSTANCE instance) {
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hbrBackground = nullptr;                                  // WM_ERASEBKGND paints the theme's
   wc.lpszClassName = window_class;
   if (!RegisterClassExW(&wc)) return fail("the window class could not be registered");
 
@@ -95,6 +102,9 @@ Result<void> Win32MainWindow::create(HINSTANCE instance) {
   const RECT& work = monitor.rcWork;
   const int x = config.centred ? work.left + (work.right - work.left - outer.cx) / 2 : CW_USEDEFAULT;
   const int y = config.centred ? work.top + (work.bottom - work.top - outer.cy) / 2 : CW_USEDEFAULT;
+  // Before the window exists: its first erase already paints the theme's background.
+  dark_ = desktop_dark();
+  background_ = CreateSolidBrush(background_of(dark_));
   hwnd = CreateWindowExW(0, window_class, widen(config.title).c_str(), framed_style, x, y, outer.cx, outer.cy, nullptr,
                          nullptr, instance, this);
   if (!hwnd) return fail("the window could not be made");
@@ -113,9 +123,26 @@ void Win32MainWindow::show(int how) {
 
 void Win32MainWindow::follow_theme() {
   if (!hwnd) return;
-  const BOOL dark = desktop_dark() ? TRUE : FALSE;
+  dark_ = desktop_dark();
+  const BOOL dark = dark_ ? TRUE : FALSE;
   if (FAILED(DwmSetWindowAttribute(hwnd, dark_mode_attribute, &dark, sizeof dark))) {
     DwmSetWindowAttribute(hwnd, dark_mode_attribute_before_20h1, &dark, sizeof dark);
+  }
+  if (background_) DeleteObject(background_);
+  background_ = CreateSolidBrush(background_of(dark_));
+  InvalidateRect(hwnd, nullptr, TRUE);
+  set_view_background(*this);
+}
+
+COLORREF Win32MainWindow::background() const { return background_of(dark_); }
+
+void Win32MainWindow::paint_background(HDC dc) {
+  RECT area{};
+  GetClientRect(hwnd, &area);
+  if (background_) {
+    FillRect(dc, &area, background_);
+  } else {
+    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(dark_ ? BLACK_BRUSH : WHITE_BRUSH)));
   }
 }
 
@@ -135,11 +162,11 @@ void Win32MainWindow::paint_page_failure() {
   HDC dc = BeginPaint(hwnd, &paint);
   RECT area{};
   GetClientRect(hwnd, &area);
-  FillRect(dc, &area, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+  paint_background(dc);
   const int margin = MulDiv(32, static_cast<int>(dpi_of(hwnd)), USER_DEFAULT_SCREEN_DPI);
   InflateRect(&area, -margin, -margin);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetTextColor(dc, text_of(dark_));
   HGDIOBJ before = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
   const std::wstring text = widen(page_failure);
   // Centred as a block: measured first, then drawn in the middle.
@@ -341,6 +368,9 @@ std::optional<LRESULT> Win32MainWindow::handle(UINT message, WPARAM wparam, LPAR
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ERASEBKGND:
+      paint_background(reinterpret_cast<HDC>(wparam));
+      return 1;
     case WM_PAINT:
       if (page_failure.empty()) break;
       paint_page_failure();
@@ -361,8 +391,15 @@ std::optional<LRESULT> Win32MainWindow::handle(UINT message, WPARAM wparam, LPAR
       app.window_changed();
       break;
     case WM_SETFOCUS:
-      if (controller) controller->MoveFocus(0);  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
+      if (controller) controller->MoveFocus(wv2::move_focus_programmatic);
       return 0;
+    case WM_ACTIVATE:
+      // Coming back to the window, the keys go where they went before: into the page.
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && controller) {
+        controller->MoveFocus(wv2::move_focus_programmatic);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       app.window_closing();
       DestroyWindow(hwnd);

@@ -41,6 +41,8 @@ class Win32MainWindow final : public MainWindow {
   void end_with_failure(std::string why);
   // The frame follows the system's light or dark setting for apps.
   void follow_theme();
+  // What the window and the view show where the page has not painted: the theme's background.
+  [[nodiscard]] COLORREF background() const;
   // The web view fills the window's inner area.
   void fit_view();
   // Plain text in place of a page that was given up on.
@@ -55,13 +57,15 @@ class Win32MainWindow final : public MainWindow {
   ComPtr<wv2::ICoreWebView2> view;
   PageRecovery recovery;
   std::wstring runtime_version;  // of the runtime the view was made with
-  std::string failure;       // set when the web view could not be made; ends the program
-  std::string page_failure;  // shown in place of the page once it was given up on
+  std::string failure;           // set when the web view could not be made; ends the program
+  std::string page_failure;      // shown in place of the page once it was given up on
 
  private:
   void enter_fullscreen();
   void leave_fullscreen();
   void paint_page_failure();
+  // The theme's background where nothing else is drawn.
+  void paint_background(HDC dc);
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
   // What this window does with a message; nothing when the system's default does it.
   std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -70,6 +74,8 @@ class Win32MainWindow final : public MainWindow {
   RECT before_fullscreen_{};  // the window's rectangle before it went full-screen
   bool framed_before_fullscreen_ = true;
   bool start_maximized_ = false;
+  bool dark_ = false;            // the apps' light or dark setting, as last followed
+  HBRUSH background_ = nullptr;  // its background
 };
 
 }  // namespace kelvor::host::win32

@@ -103,7 +103,7 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
     return SchemeRegistration::copy_out(L"--no-proxy-server", v);
   }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return empty(v); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return unset(v); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override {
     // Custom-scheme registration (ICoreWebView2EnvironmentOptions4) came with SDK 1.0.1587.40,
@@ -132,7 +132,13 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  static HRESULT empty(LPWSTR* v) { return SchemeRegistration::copy_out(L"", v); }
+  // A string option we do not set is null, as the runtime's own options object answers: an
+  // empty string would be a value ("" as the language) rather than none.
+  static HRESULT unset(LPWSTR* v) {
+    if (!v) return E_POINTER;
+    *v = nullptr;
+    return S_OK;
+  }
   std::atomic<ULONG> refs_{1};
 };
 
@@ -148,11 +154,11 @@ HRESULT on_web_message(Win32MainWindow& window, wv2::ICoreWebView2* sender,
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
   // The runtime hands over the whole message; one larger than any the page script sends is not
   // converted or parsed, and has nobody to answer.
-  if (raw && wcsnlen(raw, page_message_max_bytes + 1) > page_message_max_bytes) {
-    CoTaskMemFree(raw);
-    return S_OK;
-  }
-  auto envelope = read_envelope(take(raw));
+  const auto units = page_message_units(raw, page_message_max_bytes);
+  const std::string json = units ? narrow(std::wstring_view(raw, *units)) : std::string();
+  if (raw) CoTaskMemFree(raw);
+  if (!units) return S_OK;
+  auto envelope = read_envelope(json);
   if (!envelope) return S_OK;  // not our script's message: there is nobody to answer
   ComPtr<wv2::ICoreWebView2> view;
   view.hold(window.view.p);
@@ -218,8 +224,8 @@ HRESULT on_process_failed(Win32MainWindow& window, wv2::ICoreWebView2ProcessFail
 
 void make_view(Win32MainWindow& window, wv2::ICoreWebView2Controller* controller) {
   window.controller.hold(controller);
-  if (FAILED(controller->get_CoreWebView2(window.view.out())) || !window.view) {
-    window.end_with_failure("the web view could not be made");
+  if (const HRESULT got = controller->get_CoreWebView2(window.view.out()); FAILED(got) || !window.view) {
+    window.end_with_failure(with_code("the web view could not be made", FAILED(got) ? got : E_POINTER));
     return;
   }
   wv2::ICoreWebView2* view = window.view.p;
@@ -268,49 +274,80 @@ void make_view(Win32MainWindow& window, wv2::ICoreWebView2Controller* controller
                              window.app.page_script(post_expression);
   auto* added = new ScriptAdded([&window](HRESULT result, LPCWSTR) {
     if (FAILED(result)) {
-      window.end_with_failure("the command bridge could not be set up");
+      window.end_with_failure(with_code("the command bridge could not be set up", result));
       return S_OK;
     }
     const std::wstring start = widen(window.app.start_uri());
     window.view->Navigate(start.c_str());
     return S_OK;
   });
-  view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added);
+  // Refused at once, the completion never comes: without this the window would stay blank.
+  const HRESULT registered = view->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added);
   added->Release();
+  if (FAILED(registered)) {
+    window.end_with_failure(with_code("the command bridge could not be set up", registered));
+    return;
+  }
   auto* failed = new ProcessFailedHandler([&window](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* a) {
     return on_process_failed(window, a);
   });
   view->add_ProcessFailed(failed, &token);
   failed->Release();
+  set_view_background(window);
   window.fit_view();
   controller->put_IsVisible(TRUE);
+  // The window took the keyboard focus before the view existed, and only the view can pass it
+  // on to the page: a staff member's first keys belong in the sign-in's fields.
+  if (GetFocus() == window.hwnd) controller->MoveFocus(wv2::move_focus_programmatic);
 }
 
 }  // namespace
 
+void set_view_background(Win32MainWindow& window) {
+  if (!window.controller) return;
+  ComPtr<wv2::ICoreWebView2Controller2> controller;
+  if (FAILED(window.controller->QueryInterface(wv2::IID_Controller2, reinterpret_cast<void**>(controller.out()))) ||
+      !controller)
+    return;  // every runtime the program starts on has it
+  const COLORREF c = window.background();
+  controller->put_DefaultBackgroundColor(wv2::Color{255, GetRValue(c), GetGValue(c), GetBValue(c)});
+}
+
 Result<void> start_web_view(Win32MainWindow& window, const WebViewRuntime& runtime, const fs::path& profile) {
+  const std::string version = narrow(runtime.version);
+  // Without custom schemes the app's own would be an external protocol: a blank page.
+  if (!runtime_at_least(version)) return fail(runtime_too_old_text(version));
   HMODULE dll = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!dll) return fail("the web-view runtime " + narrow(runtime.version) + " could not be loaded");
+  if (!dll) {
+    const HRESULT why = HRESULT_FROM_WIN32(GetLastError());
+    return fail(with_code("the web-view runtime " + version + " could not be loaded", why));
+  }
   auto create = reinterpret_cast<wv2::CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
-  if (!create) return fail("the web-view runtime " + narrow(runtime.version) + " has no environment entry point");
+  if (!create) {
+    const HRESULT why = HRESULT_FROM_WIN32(GetLastError());
+    return fail(with_code("the web-view runtime " + version + " has no environment entry point", why));
+  }
   auto* options = new EnvironmentOptions();
   auto* done = new EnvironmentDone([&window](HRESULT result, wv2::ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) {
-      window.end_with_failure("the web view's environment could not be made");
+      window.end_with_failure(
+          with_code("the web view's environment could not be made", FAILED(result) ? result : E_POINTER));
       return S_OK;
     }
     window.environment.hold(environment);
     auto* made = new ControllerDone([&window](HRESULT r, wv2::ICoreWebView2Controller* controller) {
       if (FAILED(r) || !controller) {
-        window.end_with_failure("the web view could not be made");
+        window.end_with_failure(with_code("the web view could not be made", FAILED(r) ? r : E_POINTER));
         return S_OK;
       }
       make_view(window, controller);
       return S_OK;
     });
-    environment->CreateCoreWebView2Controller(window.hwnd, made);
+    // Refused at once, the completion never comes: without this the window would stay blank.
+    const HRESULT asked = environment->CreateCoreWebView2Controller(window.hwnd, made);
     made->Release();
+    if (FAILED(asked)) window.end_with_failure(with_code("the web view could not be made", asked));
     return S_OK;
   });
   std::error_code ec;
@@ -320,7 +357,7 @@ Result<void> start_web_view(Win32MainWindow& window, const WebViewRuntime& runti
                                  static_cast<wv2::ICoreWebView2EnvironmentOptions*>(options), done);
   options->Release();
   done->Release();
-  if (FAILED(started)) return fail("the web-view runtime refused to start");
+  if (FAILED(started)) return fail(with_code("the web-view runtime refused to start", started));
   return {};
 }
 

@@ -17,4 +17,8 @@ namespace kelvor::host::win32 {
 Result<void> start_web_view(Win32MainWindow& window, const WebViewRuntime& runtime,
                             const std::filesystem::path& profile);
 
+// The view's own background, shown until the page paints, follows the window's (the runtime's
+// default is white).
+void set_view_background(Win32MainWindow& window);
+
 }  // namespace kelvor::host::win32

@@ -142,6 +142,10 @@ struct ICoreWebView2Environment : IUnknown {
                                                               ICoreWebView2WebResourceResponse** response) = 0;
 };
 
+// COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC: focus goes to the element that had it last, or
+// the page's default one.
+inline constexpr int move_focus_programmatic = 0;
+
 struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) = 0;
@@ -166,6 +170,22 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) = 0;
+};
+
+// COREWEBVIEW2_COLOR: the view's colours, alpha first.
+struct Color {
+  BYTE a;
+  BYTE r;
+  BYTE g;
+  BYTE b;
+};
+
+// {C979903E-D4CA-4228-92EB-47EE3FA96EAB}
+inline constexpr GUID IID_Controller2 =
+    make_guid(0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab);
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color* color) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {

@@ -1,5 +1,8 @@
 #include "webview_runtime.hpp"
 
+#include "webview_logic.hpp"
+#include "wide.hpp"
+
 #include <windows.h>
 
 #include <array>
@@ -46,6 +49,9 @@ std::optional<WebViewRuntime> find_webview_runtime() {
       {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\EdgeUpdate\\", L"ProgramFiles"},
       {HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate\\", L"LOCALAPPDATA"},
   }};
+  // The first registration of a runtime new enough wins; with none, the newest found, so that
+  // the program can say which one it found.
+  std::optional<WebViewRuntime> newest;
   for (const Place& place : places) {
     const auto version = read_text(place.root, place.software + L"Clients\\" + std::wstring(runtime_client), L"pv");
     if (!version || !usable_runtime_version(*version)) continue;
@@ -60,9 +66,13 @@ std::optional<WebViewRuntime> find_webview_runtime() {
     if (folder.empty()) continue;
     const std::filesystem::path dll = folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
     std::error_code ec;
-    if (std::filesystem::is_regular_file(dll, ec)) return WebViewRuntime{*version, dll};
+    if (!std::filesystem::is_regular_file(dll, ec)) continue;
+    WebViewRuntime found{*version, dll};
+    const std::string text = narrow(*version);
+    if (runtime_at_least(text)) return found;
+    if (!newest || runtime_at_least(text, narrow(newest->version))) newest = std::move(found);
   }
-  return std::nullopt;
+  return newest;
 }
 
 }  // namespace kelvor::host::win32

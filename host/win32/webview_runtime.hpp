@@ -16,7 +16,8 @@ struct WebViewRuntime {
 // A usable version: present, and not the all-zero one an uninstalled runtime leaves behind.
 bool usable_runtime_version(std::wstring_view version);
 
-// The installed runtime for this user (per-machine first, then per-user), or nothing.
+// The installed runtime for this user (per-machine first, then per-user), or nothing. One too
+// old to run on (webview_logic.hpp) is given only when no registration names a newer one.
 std::optional<WebViewRuntime> find_webview_runtime();
 
 }  // namespace kelvor::host::win32
