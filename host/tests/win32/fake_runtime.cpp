@@ -12,7 +12,12 @@
 //    window.
 // Other settings, by environment variable: KELVOR_PLAY_UI_DIST, the built interface's folder (to
 // compare the served bytes with); KELVOR_PLAY_SESSION, a signed-in session of the service for the
-// heartbeat; KELVOR_PLAY_ACCOUNT, whose session that is.
+// heartbeat; KELVOR_PLAY_ACCOUNT, whose session that is; KELVOR_PLAY_DPI, the dots per inch the
+// display is set to. KELVOR_PLAY_FAIL plays a runtime that fails instead of a page:
+// "controller-at-once" and "script-at-once" refuse controller creation or the document-created
+// script in the call, "controller-completion" and "script-completion" through the completion
+// handler, each with a code of its own; the checks are then that the program's message box names
+// the failure with that code, which the stand-in answers.
 #include "webview2.hpp"
 
 #include <kelvor/config.hpp>
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +52,33 @@ constexpr std::string_view foreign = "https://example.com";
 constexpr std::string_view runtime_version = "120.0.0.0";
 // Custom-scheme registration needs this runtime or later.
 constexpr std::string_view least_target = "110.0.1587.40";
+// The page's background in either theme, which the window shows before the page paints.
+constexpr COLORREF dark_background = RGB(0x0a, 0x0a, 0x0a);
+constexpr COLORREF light_background = RGB(0xff, 0xff, 0xff);
+
+// The newer options interfaces the runtime's loader asks the program's options object for; it
+// goes on without any that is refused with E_NOINTERFACE. ICoreWebView2EnvironmentOptions2 to 8.
+constexpr GUID newer_options[] = {
+    {0xff85c98a, 0x1ba7, 0x4a6b, {0x90, 0xc8, 0x2b, 0x75, 0x2c, 0x89, 0xe9, 0xe2}},
+    {0x4a5c436e, 0xa9e3, 0x4a2e, {0x89, 0xc3, 0x91, 0x0d, 0x35, 0x13, 0xf5, 0xcc}},
+    {0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}},
+    {0x0ae35d64, 0xc47f, 0x4464, {0x81, 0x4e, 0x25, 0x9c, 0x34, 0x5d, 0x15, 0x01}},
+    {0x57d29cc3, 0xc84f, 0x42a0, {0xb0, 0xe2, 0xef, 0xfb, 0xd5, 0xe1, 0x79, 0xde}},
+    {0xc48d539f, 0xe39f, 0x441c, {0xae, 0x68, 0x1f, 0x66, 0xe5, 0x70, 0xbd, 0xc5}},
+    {0x7c7ecf51, 0xe918, 0x5caf, {0x85, 0x3c, 0xe9, 0xa2, 0xbc, 0xc2, 0x77, 0x75}},
+};
+
+// The failures KELVOR_PLAY_FAIL plays, each with the code the program must show.
+struct Failure {
+  std::string_view name;
+  HRESULT code;
+};
+constexpr Failure failures[] = {
+    {"controller-at-once", static_cast<HRESULT>(0x80070005)},     // E_ACCESSDENIED
+    {"controller-completion", static_cast<HRESULT>(0x8007139F)},  // ERROR_INVALID_STATE
+    {"script-at-once", static_cast<HRESULT>(0x80070057)},         // E_INVALIDARG
+    {"script-completion", static_cast<HRESULT>(0x80004004)},      // E_ABORT
+};
 
 std::string narrow(const wchar_t* text) {
   if (!text) return {};
@@ -356,6 +389,15 @@ struct Play {
   int answers_off_thread = 0;
   int answers_unreadable = 0;
   bool closed = false;
+  // The view's own window, a child of the program's, as the runtime makes one: it takes the
+  // keyboard focus when the program moves the focus into the view.
+  HWND view_window = nullptr;
+  wv2::Color view_background{255, 255, 255, 255};  // the runtime's default: white
+  int focus_moves = 0;
+  int focus_reason = -1;
+  // The failure played instead of a page (KELVOR_PLAY_FAIL), and when its wait began.
+  std::optional<Failure> failing;
+  DWORD failing_since = 0;
 
   // The play itself: steps run one after another; each waits until `ready` or its time is up.
   struct Step {
@@ -378,7 +420,10 @@ struct Play {
 
 Play* play = nullptr;
 
+void watch_for_box();
+
 constexpr UINT_PTR tick_timer = 1;
+constexpr UINT_PTR box_timer = 2;
 constexpr UINT task_message = WM_APP + 7;
 
 LRESULT CALLBACK helper_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -389,6 +434,10 @@ LRESULT CALLBACK helper_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   }
   if (message == WM_TIMER && wparam == tick_timer) {
     if (play) play->tick();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == box_timer) {
+    watch_for_box();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -449,11 +498,15 @@ class View final : public Object<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
+    const bool at_once = play->failing && play->failing->name == "script-at-once";
+    const bool later = play->failing && play->failing->name == "script-completion";
+    if (at_once) return play->failing->code;  // the completion never comes
     play->document_script = narrow(script);
     if (handler) {
       handler->AddRef();
-      play->later([handler] {
-        handler->Invoke(S_OK, L"1");
+      const HRESULT result = later ? play->failing->code : S_OK;
+      play->later([handler, result] {
+        handler->Invoke(result, result == S_OK ? L"1" : nullptr);
         handler->Release();
       });
     }
@@ -527,9 +580,27 @@ class View final : public Object<wv2::ICoreWebView2> {
 };
 
 void finish_play();
+ATOM view_class();
 
-class Controller final : public Object<wv2::ICoreWebView2Controller> {
+class Controller final : public Object<wv2::ICoreWebView2Controller2> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && IsEqualIID(riid, wv2::IID_Controller2)) {
+      *out = static_cast<wv2::ICoreWebView2Controller2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv2::Color* out) override {
+    if (!out) return E_POINTER;
+    *out = play->view_background;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv2::Color value) override {
+    play->view_background = value;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
     if (!out) return E_POINTER;
     *out = play->visible ? TRUE : FALSE;
@@ -537,6 +608,7 @@ class Controller final : public Object<wv2::ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     play->visible = value != FALSE;
+    if (play->view_window) ShowWindow(play->view_window, play->visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
@@ -547,6 +619,9 @@ class Controller final : public Object<wv2::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     play->bounds = value;
     play->bounds_set = true;
+    if (play->view_window) {
+      MoveWindow(play->view_window, value.left, value.top, value.right - value.left, value.bottom - value.top, FALSE);
+    }
     return S_OK;
   }
   UNUSED_SLOT(get_ZoomFactor)
@@ -554,7 +629,14 @@ class Controller final : public Object<wv2::ICoreWebView2Controller> {
   UNUSED_SLOT(add_ZoomFactorChanged_)
   UNUSED_SLOT(remove_ZoomFactorChanged)
   UNUSED_SLOT(SetBoundsAndZoomFactor_)
-  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+    // COREWEBVIEW2_MOVE_FOCUS_REASON: programmatic, next or previous.
+    if (reason < 0 || reason > 2) return E_INVALIDARG;
+    ++play->focus_moves;
+    play->focus_reason = reason;
+    if (play->view_window) SetFocus(play->view_window);
+    return S_OK;
+  }
   UNUSED_SLOT(add_MoveFocusRequested_)
   UNUSED_SLOT(remove_MoveFocusRequested)
   UNUSED_SLOT(add_GotFocus_)
@@ -589,6 +671,17 @@ class Environment final : public Object<wv2::ICoreWebView2Environment> {
     if (!handler) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
     play->parent = parent;
+    if (play->failing && play->failing->name == "controller-at-once") return play->failing->code;
+    if (play->failing && play->failing->name == "controller-completion") {
+      handler->AddRef();
+      play->later([handler] {
+        handler->Invoke(play->failing->code, nullptr);
+        handler->Release();
+      });
+      return S_OK;
+    }
+    play->view_window = CreateWindowExW(0, MAKEINTATOM(view_class()), L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                                        parent, nullptr, nullptr, nullptr);
     handler->AddRef();
     play->later([handler] {
       handler->Invoke(S_OK, play->controller);
@@ -618,6 +711,7 @@ void finish_play() {
   if (!play || play->closed) return;
   play->closed = true;
   KillTimer(play->helper, tick_timer);
+  if (play->failing) return;  // the message box that follows is what is checked
   Report& r = play->report;
   r.check("the program closes the view once its window is closed", play->current >= play->steps.size(),
           "closed at step " + std::to_string(play->current + 1) + " of " + std::to_string(play->steps.size()));
@@ -820,6 +914,56 @@ std::optional<std::pair<int, std::string>> http_reply(std::uint64_t id) {
   return std::make_pair((*value)["status"].get<int>(), body);
 }
 
+// The apps' light or dark setting, read as the program must read it.
+bool apps_dark() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+    return false;
+  return light == 0;
+}
+
+// The colour the window erases its background with, asked into a bitmap of our own, so that
+// nothing on the display is read. GDI is the program's (this library links only what every
+// stand-in needs), found in the process.
+std::optional<COLORREF> erased_colour(HWND window) {
+  HMODULE gdi = GetModuleHandleW(L"gdi32.dll");
+  if (!gdi) return std::nullopt;
+  const auto fn = [gdi](const char* name) { return reinterpret_cast<void*>(GetProcAddress(gdi, name)); };
+  const auto compatible_dc = reinterpret_cast<HDC(WINAPI*)(HDC)>(fn("CreateCompatibleDC"));
+  const auto compatible_bitmap = reinterpret_cast<HBITMAP(WINAPI*)(HDC, int, int)>(fn("CreateCompatibleBitmap"));
+  const auto select = reinterpret_cast<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(fn("SelectObject"));
+  const auto solid = reinterpret_cast<HBRUSH(WINAPI*)(COLORREF)>(fn("CreateSolidBrush"));
+  const auto remove = reinterpret_cast<BOOL(WINAPI*)(HGDIOBJ)>(fn("DeleteObject"));
+  const auto pixel = reinterpret_cast<COLORREF(WINAPI*)(HDC, int, int)>(fn("GetPixel"));
+  const auto remove_dc = reinterpret_cast<BOOL(WINAPI*)(HDC)>(fn("DeleteDC"));
+  if (!compatible_dc || !compatible_bitmap || !select || !solid || !remove || !pixel || !remove_dc) return std::nullopt;
+  HDC screen = GetDC(nullptr);
+  HDC dc = compatible_dc(screen);
+  HBITMAP bitmap = compatible_bitmap(screen, 4, 4);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ before = select(dc, bitmap);
+  const RECT all{0, 0, 4, 4};
+  constexpr COLORREF marker_colour = RGB(0x12, 0x34, 0x56);
+  HBRUSH marker = solid(marker_colour);
+  FillRect(dc, &all, marker);
+  remove(marker);
+  SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const COLORREF got = pixel(dc, 1, 1);
+  select(dc, before);
+  remove(bitmap);
+  remove_dc(dc);
+  if (got == CLR_INVALID || got == marker_colour) return std::nullopt;
+  return got;
+}
+
+std::string hex_colour(COLORREF c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+  return text;
+}
+
 void Play::start() {
   const std::string page = navigations.front();
   const std::string app_filter = std::string(origin) + "/*";
@@ -858,8 +1002,71 @@ void Play::start() {
     token = found;
     r.check("the script is registered before the page is asked for", navigations.size() == 1);
     r.check("the page asked for is the app's page", page == std::string(origin) + "/index.html", page);
+    // A staff member types at once: the window had the focus before the view was made.
+    r.check(
+        "the keyboard focus is moved into the view once it is made",
+        focus_moves > 0 && focus_reason == 0 && GetFocus() == view_window,
+        std::to_string(focus_moves) + " moves, the focus " + (GetFocus() == parent ? "on the window" : "elsewhere"));
+    // What the window shows where the page has not painted yet.
+    const bool dark = apps_dark();
+    const auto painted = erased_colour(parent);
+    r.check(
+        std::string("the window's background before the page paints is the ") + (dark ? "dark" : "light") + " theme's",
+        painted && *painted == (dark ? dark_background : light_background),
+        painted ? "got " + hex_colour(*painted) : "nothing painted");
+    const wv2::Color shade = view_background;
+    r.check("and so is the view's own, shown until the page paints",
+            shade.a == 255 && RGB(shade.r, shade.g, shade.b) == (dark ? dark_background : light_background),
+            "got " + hex_colour(RGB(shade.r, shade.g, shade.b)));
+    if (const auto dpi = env_var("KELVOR_PLAY_DPI")) {
+      const UINT seen = GetDpiForWindow(parent);
+      r.check("the window is at the display's " + *dpi + " dpi: the program is DPI-aware", std::to_string(seen) == *dpi,
+              std::to_string(seen));
+    }
   };
   steps.push_back(setup);
+
+  // The staff member goes to another window and comes back: the keys go into the page again.
+  steps.push_back(
+      {[this] {
+         Report& r = report;
+         HWND other = CreateWindowExW(0, MAKEINTATOM(view_class()), L"another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                      0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+         SetForegroundWindow(other);
+         SetFocus(other);
+         const bool left = GetFocus() != view_window;
+         SetForegroundWindow(parent);
+         r.check("back in the window after another one, the focus is in the view", left && GetFocus() == view_window,
+                 left ? "the focus is not in the view" : "the focus never left the view");
+         DestroyWindow(other);
+       },
+       nullptr, nullptr, 0});
+
+  // The window moved to a screen of another DPI: it takes the rectangle the system suggests, and
+  // the view fills its inner area at the new size.
+  steps.push_back(
+      {[this] {
+         Report& r = report;
+         RECT was{};
+         GetWindowRect(parent, &was);
+         const UINT dpi = GetDpiForWindow(parent);
+         RECT suggested{was.left, was.top, was.right + 90, was.bottom + 60};
+         SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+         RECT now{};
+         GetWindowRect(parent, &now);
+         r.check("after WM_DPICHANGED the window takes the suggested rectangle", EqualRect(&now, &suggested),
+                 std::to_string(now.right - now.left) + " x " + std::to_string(now.bottom - now.top));
+         RECT client{};
+         GetClientRect(parent, &client);
+         RECT shown{};
+         GetWindowRect(view_window, &shown);
+         MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&shown), 2);
+         r.check("and the view fills its inner area", EqualRect(&bounds, &client) && EqualRect(&shown, &client),
+                 "bounds " + std::to_string(bounds.right - bounds.left) + " x " +
+                     std::to_string(bounds.bottom - bounds.top) + ", inner area " + std::to_string(client.right) +
+                     " x " + std::to_string(client.bottom));
+       },
+       nullptr, nullptr, 0});
 
   // The real runtime asks the handlers before it loads the page the program navigated to.
   steps.push_back({[this, page] {
@@ -1072,7 +1279,31 @@ void check_options(IUnknown* given) {
   r.check("the target runtime version is at least the one with custom schemes (" + std::string(least_target) + ")",
           wanted && *wanted >= *version_parts(least_target), target);
   r.check("and no newer than this runtime", wanted && *wanted <= *version_parts(runtime_version), target);
+  // A string the program did not set is null, as the runtime's own options object answers.
+  raw = reinterpret_cast<LPWSTR>(1);
+  const HRESULT language = options->get_Language(&raw);
+  const bool untouched = raw == reinterpret_cast<LPWSTR>(1);
+  r.check("an option it does not set (the language) is null", SUCCEEDED(language) && raw == nullptr,
+          untouched ? "left as it was" : "\"" + narrow(raw) + "\"");
+  if (raw && !untouched) CoTaskMemFree(raw);
   options->Release();
+
+  // The loader asks for every newer options interface: each is given or refused as COM says.
+  int refused = 0;
+  bool answered = true;
+  for (const GUID& iid : newer_options) {
+    void* out = reinterpret_cast<void*>(1);
+    const HRESULT asked = given->QueryInterface(iid, &out);
+    if (asked == S_OK && out && out != reinterpret_cast<void*>(1)) {
+      static_cast<IUnknown*>(out)->Release();
+    } else if (asked == E_NOINTERFACE && out == nullptr) {
+      ++refused;
+    } else {
+      answered = false;
+    }
+  }
+  r.check("each newer options interface (2 to 8) is given, or refused with E_NOINTERFACE and null", answered,
+          std::to_string(refused) + " refused");
 
   wv2::ICoreWebView2EnvironmentOptions4* schemes = nullptr;
   if (FAILED(given->QueryInterface(wv2::IID_EnvironmentOptions4, reinterpret_cast<void**>(&schemes))) || !schemes) {
@@ -1107,6 +1338,78 @@ void check_options(IUnknown* given) {
     one->Release();
   }
   if (list) CoTaskMemFree(list);
+}
+
+// The text of a message box: its static controls, one after another.
+std::string box_text(HWND box) {
+  std::string text;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t kind[32] = {};
+        GetClassNameW(child, kind, 32);
+        if (lstrcmpiW(kind, L"Static") != 0) return TRUE;
+        wchar_t line[2048] = {};
+        GetWindowTextW(child, line, 2048);
+        *reinterpret_cast<std::string*>(data) += narrow(line);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// In a failure's play: the program must end with a message box naming the failure and its code.
+// The box is read and answered here, on the thread whose modal loop runs it.
+void watch_for_box() {
+  if (!play || !play->failing) return;
+  Report& r = play->report;
+  HWND box = nullptr;
+  EnumThreadWindows(
+      play->ui_thread,
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t kind[16] = {};
+        GetClassNameW(window, kind, 16);
+        if (lstrcmpW(kind, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  const std::string code = [] {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(play->failing->code));
+    return std::string(text);
+  }();
+  if (!box) {
+    if (GetTickCount() - play->failing_since < 30000) return;
+    KillTimer(play->helper, box_timer);
+    r.check("a message box says that the web view could not start, with the code " + code, false,
+            std::string("none within 30 s; the window is ") + (IsWindow(play->parent) ? "still open" : "gone"));
+    r.end();
+    if (IsWindow(play->parent)) PostMessageW(play->parent, WM_CLOSE, 0, 0);
+    return;
+  }
+  KillTimer(play->helper, box_timer);
+  const std::string text = box_text(box);
+  r.check("a message box says that the web view could not start, with the code " + code,
+          text.find("could not start its web view") != std::string::npos && text.find(code) != std::string::npos, text);
+  r.check("and the window is gone", !IsWindow(play->parent));
+  r.end();
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+ATOM view_class() {
+  static ATOM atom = 0;
+  if (atom) return atom;
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&helper_procedure), &self);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = self;
+  wc.lpszClassName = L"kelvor-fake-runtime-view";
+  atom = RegisterClassExW(&wc);
+  return atom;
 }
 
 ATOM helper_class() {
@@ -1148,6 +1451,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   play->helper =
       CreateWindowExW(0, MAKEINTATOM(helper_class()), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (!play->helper) return E_FAIL;
+  if (const auto fail = env_var("KELVOR_PLAY_FAIL")) {
+    for (const Failure& f : failures)
+      if (f.name == *fail) play->failing = f;
+    if (!play->failing) {
+      play->report.check("KELVOR_PLAY_FAIL names a failure this stand-in plays", false, *fail);
+      play->report.end();
+      return E_INVALIDARG;
+    }
+    play->failing_since = GetTickCount();
+    SetTimer(play->helper, box_timer, 100, nullptr);
+  }
   play->settings = new Settings();
   play->view = new View();
   play->controller = new Controller();
