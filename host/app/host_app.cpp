@@ -2,6 +2,7 @@
 
 #include "app/file_save.hpp"
 #include "base/durable_file.hpp"
+#include "base/utf8.hpp"
 
 #include "bridge/app_window_queries.hpp"
 #include "bridge/page_script.hpp"
@@ -156,7 +157,7 @@ void HostApp::register_updater(const Handover& mine) {
   settings.app_arguments = mine.arguments;
 #ifdef _WIN32
   // Where msiexec lives, for a Windows Installer package.
-  if (const char* root = std::getenv("SystemRoot")) settings.systemroot = root;
+  settings.systemroot = environment_utf8("SystemRoot").value_or("");
 #endif
   const std::string_view key_text = kelvor::config::update_pubkey;
   auto key = key_text.empty() ? Result<updater::PublicKey>(fail("this build has no update key"))

@@ -1,4 +1,5 @@
 #include "base/durable_file.hpp"
+#include "base/utf8.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -108,42 +109,42 @@ bool rename_over(const fs::path& from, const fs::path& to) {
 Result<void> replace_file(const fs::path& file, std::string_view content, FileAccess access) {
   std::error_code ec;
   if (file.has_parent_path() && !create_folders(file.parent_path(), access)) {
-    return fail("cannot create " + file.parent_path().string());
+    return fail("cannot create " + path_to_utf8(file.parent_path()));
   }
   fs::path temp = file;
   temp += ".tmp";
   if (!write_temp(temp, content, access, file)) {
     fs::remove(temp, ec);
-    return fail("cannot write " + temp.string());
+    return fail("cannot write " + path_to_utf8(temp));
   }
   if (!rename_over(temp, file)) {
     fs::remove(temp, ec);
-    return fail("cannot replace " + file.string());
+    return fail("cannot replace " + path_to_utf8(file));
   }
   return {};
 }
 
 Result<void> ensure_private_folder(const fs::path& folder) {
-  if (!create_folders(folder, FileAccess::owner_only)) return fail("cannot create " + folder.string());
+  if (!create_folders(folder, FileAccess::owner_only)) return fail("cannot create " + path_to_utf8(folder));
 #ifndef _WIN32
-  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot make " + folder.string() + " private");
+  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot make " + path_to_utf8(folder) + " private");
 #endif
   return {};
 }
 
 Result<void> ensure_private_file(const fs::path& file) {
   if (file.has_parent_path() && !create_folders(file.parent_path(), FileAccess::owner_only)) {
-    return fail("cannot create " + file.parent_path().string());
+    return fail("cannot create " + path_to_utf8(file.parent_path()));
   }
 #ifndef _WIN32
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot create " + file.string());
+  if (fd < 0) return fail("cannot create " + path_to_utf8(file));
   const bool narrowed = ::fchmod(fd, 0600) == 0;
   ::close(fd);
-  if (!narrowed) return fail("cannot make " + file.string() + " private");
+  if (!narrowed) return fail("cannot make " + path_to_utf8(file) + " private");
 #else
   std::ofstream touch(file, std::ios::binary | std::ios::app);
-  if (!touch) return fail("cannot create " + file.string());
+  if (!touch) return fail("cannot create " + path_to_utf8(file));
 #endif
   return {};
 }

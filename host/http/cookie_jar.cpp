@@ -1,6 +1,7 @@
 #include "http/cookie_jar.hpp"
 
 #include "base/durable_file.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -393,7 +394,7 @@ Result<void> CookieJar::load_file(const std::filesystem::path& file, std::int64_
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read " + file.string());
+  if (!in) return fail("cannot read " + path_to_utf8(file));
   // A jar that grew past any the limits allow is read only as far as they reach.
   std::string text(static_cast<std::size_t>(CookieLimits::file_bytes), '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -194,7 +196,7 @@ Result<void> verify_package_file(const PublicKey& key, const std::filesystem::pa
                                  std::string_view signature_base64, std::string_view version) {
   const MessageOf message_of = [&file](bool prehashed) -> Result<std::string> {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("cannot read the update package " + file.string());
+    if (!in) return fail("cannot read the update package " + path_to_utf8(file));
     if (!prehashed) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     gcry_md_hd_t md = nullptr;
     if (gcry_md_open(&md, GCRY_MD_BLAKE2B_512, 0) != 0) return fail("the cryptography library could not hash");
@@ -204,7 +206,7 @@ Result<void> verify_package_file(const PublicKey& key, const std::filesystem::pa
       in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
       if (in.gcount() > 0) gcry_md_write(md, piece.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) return fail("cannot read the update package " + file.string());
+    if (in.bad()) return fail("cannot read the update package " + path_to_utf8(file));
     const unsigned char* sum = gcry_md_read(md, GCRY_MD_BLAKE2B_512);
     return std::string(reinterpret_cast<const char*>(sum), gcry_md_get_algo_dlen(GCRY_MD_BLAKE2B_512));
   };

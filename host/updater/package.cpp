@@ -1,5 +1,7 @@
 #include "updater/package.hpp"
 
+#include "base/utf8.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -168,7 +170,7 @@ Result<std::vector<fs::path>> write_files(const std::vector<ZipFile>& files, con
   std::vector<fs::path> written;
   for (const auto& file : files) {
     if (auto ok = check_name(file.name); !ok) return ok.error();
-    const fs::path path = folder / fs::path(file.name);
+    const fs::path path = folder / path_from_utf8(file.name);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail("could not make a folder for " + file.name + ": " + ec.message());

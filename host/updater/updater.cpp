@@ -1,5 +1,6 @@
 #include "updater/updater.hpp"
 
+#include "base/utf8.hpp"
 #include "updater/installer.hpp"
 #include "updater/package.hpp"
 
@@ -127,7 +128,7 @@ void Updater::download(std::uint64_t rid, Progress progress, std::function<void(
   flight->done = std::move(done);
   if (!flight->out) {
     forget();
-    return end(flight, fail("could not write the update package in " + folder->string()));
+    return end(flight, fail("could not write the update package in " + path_to_utf8(*folder)));
   }
 
   const std::uint64_t max_bytes = settings_.max_package_bytes;
@@ -181,9 +182,9 @@ Result<Launch> Updater::launch_for(const UpdaterSettings& settings, std::string_
     launch.program = installer;
     launch.arguments = makeself_arguments(restart, settings.app_arguments);
   } else if (package_form(package) == PackageForm::msi) {
-    auto msi = msi_invocation(settings.systemroot, installer.string(), settings.app_arguments);
+    auto msi = msi_invocation(settings.systemroot, path_to_utf8(installer), settings.app_arguments);
     if (!msi) return msi.error();
-    launch.program = msi->program;
+    launch.program = path_from_utf8(msi->program);
     launch.windows_line = msi->parameters;
     return launch;
   } else {
@@ -335,7 +336,7 @@ Result<void> updates_apply(const fs::path& data_dir, const fs::path& program) {
   const fs::path real = fs::weakly_canonical(program, ec);
   const auto [mismatch, rest] = std::mismatch(versions.begin(), versions.end(), real.begin(), real.end());
   if (ec || mismatch != versions.end() || rest == real.end())
-    return fail(program.string() + " is not a per-user install under " + versions.string());
+    return fail(path_to_utf8(program) + " is not a per-user install under " + path_to_utf8(versions));
   return {};
 }
 
@@ -368,9 +369,9 @@ Result<fs::path> make_private_folder(std::string_view prefix) {
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail("no temporary folder: " + ec.message());
 #ifndef _WIN32
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = path_to_utf8(base / (std::string(prefix) + "XXXXXX"));
   if (!mkdtemp(pattern.data())) return fail("could not make a temporary folder");  // mode 0700
-  return fs::path(pattern);
+  return path_from_utf8(pattern);
 #else
   // The per-user temporary folder is the user's alone; a fresh name keeps it new.
   std::random_device random;
@@ -386,7 +387,7 @@ void remove_stale_update_folders(const fs::path& temp) {
   std::error_code ec;
   for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    if (!path.filename().string().starts_with(update_folder_prefix)) continue;
+    if (!path_to_utf8(path.filename()).starts_with(update_folder_prefix)) continue;
     // Never through a link, and only this user's own folders.
     const auto status = fs::symlink_status(path, ec);
     if (ec || status.type() != fs::file_type::directory) continue;
