@@ -1,6 +1,8 @@
 // Helpers of the updater's tests: a private temporary folder, files, base64 and running a tool.
 #pragma once
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -38,9 +40,9 @@ class TempDir {
     }
     if (path_.empty()) throw std::runtime_error("no temporary folder");
 #else
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-updater-test-XXXXXX").string();
+    std::string pattern = path_to_utf8(std::filesystem::temp_directory_path() / "kelvor-updater-test-XXXXXX");
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = path_from_utf8(pattern);
 #endif
   }
   ~TempDir() {
@@ -50,7 +52,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / path_from_utf8(name); }
 
  private:
   std::filesystem::path path_;
@@ -98,7 +100,7 @@ inline std::string tool_path(const std::filesystem::path& path) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
   if (!convert) throw std::runtime_error("the signing tests run under Wine, with the build machine's minisign");
   char* unix_path = convert(path.wstring().c_str());
-  if (!unix_path) throw std::runtime_error("no host path for " + path.string());
+  if (!unix_path) throw std::runtime_error("no host path for " + path_to_utf8(path));
   std::string out(unix_path);
   HeapFree(GetProcessHeap(), 0, unix_path);
   return out;
@@ -117,7 +119,8 @@ inline int run(const std::vector<std::string>& argv) {
                                    "\"$@\" </dev/null >/dev/null 2>&1; echo $? >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
                                    tool_path(done)};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  std::wstring line = std::filesystem::path(windows_command_line(wrapped)).wstring();
+  const std::u16string utf16 = utf16_from_utf8(windows_command_line(wrapped));
+  std::wstring line(utf16.begin(), utf16.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -134,7 +137,7 @@ inline int run(const std::vector<std::string>& argv) {
   return status;
 }
 #else
-inline std::string tool_path(const std::filesystem::path& path) { return path.string(); }
+inline std::string tool_path(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 // Runs a program without a shell, its output thrown away (the tools print key material).
 inline int run(const std::vector<std::string>& argv) {

@@ -30,7 +30,7 @@ class UpdaterService : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& launch : launches)
-      if (launch.program.parent_path().filename().string().starts_with("kelvor-manager-update-"))
+      if (path_to_utf8(launch.program.parent_path().filename()).starts_with("kelvor-manager-update-"))
         fs::remove_all(launch.program.parent_path());
   }
 
@@ -102,7 +102,7 @@ class UpdaterService : public ::testing::Test {
   std::vector<fs::path> update_folders() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      if (entry.path().filename().string().starts_with(update_folder_prefix) && !earlier_.contains(entry.path()))
+      if (path_to_utf8(entry.path().filename()).starts_with(update_folder_prefix) && !earlier_.contains(entry.path()))
         found.push_back(entry.path());
     return found;
   }

@@ -73,7 +73,7 @@ struct Child {
 // Starts the probe with `args`, in `cwd`; the caller pumps messages while it runs.
 Child start_probe(const std::vector<std::string>& args, const fs::path& cwd) {
   const fs::path probe = beside_me(L"instance_probe.exe");
-  std::vector<std::string> all{probe.string()};
+  std::vector<std::string> all{narrow(probe.wstring())};
   all.insert(all.end(), args.begin(), args.end());
   std::wstring line = widen(updater::windows_command_line(all));
   STARTUPINFOW startup{};
@@ -267,8 +267,9 @@ TEST(SingleInstanceTest, WithoutAReceiverTheSecondStartGivesUpQuietly) {
 
 TEST(WinPlatformTest, FoldersAreTheIdentifiersUnderRoamingAndLocalAppData) {
   WinPlatform platform;
-  const char* roaming = std::getenv("APPDATA");
-  const char* local = std::getenv("LOCALAPPDATA");
+  // Wide, as the system has them: the narrow environment is the code page's rendering.
+  const wchar_t* roaming = _wgetenv(L"APPDATA");
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   ASSERT_TRUE(roaming && local);
   EXPECT_EQ(platform.config_dir(), fs::path(roaming) / "zare.didozazod.ozivude");
   EXPECT_EQ(platform.data_dir(), fs::path(local) / "zare.didozazod.ozivude");
@@ -315,7 +316,7 @@ TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
   WinPlatform platform;
   const fs::path out = fresh_folder("shell open") / "args.bin";
   const std::vector<std::string> args{"/P", "two words", "quo\"te", "trail\\", "", "Grüße"};
-  std::vector<std::string> all{"--write-args", out.string()};
+  std::vector<std::string> all{"--write-args", narrow(out.wstring())};
   all.insert(all.end(), args.begin(), args.end());
   // As the updater starts it: on its transfer worker, where nobody set up COM, with the launch's
   // one command line (the arguments alone are not what reaches the shell).
@@ -336,7 +337,7 @@ TEST(WinPlatformTest, StartsAProgramThroughTheShellWithItsCommandLineIntact) {
 
 TEST(WinPlatformTest, RestartLetsGoOfTheGuardAndStartsTheProgramAgain) {
   const fs::path marker = fresh_folder("restart") / "starts.txt";
-  Child program = start_probe({"--restart", marker.string()}, fs::temp_directory_path());
+  Child program = start_probe({"--restart", narrow(marker.wstring())}, fs::temp_directory_path());
   ASSERT_NE(program.process, nullptr);
   ASSERT_TRUE(pump_until([&] { return program.exited(); }));
   EXPECT_EQ(program.status(), 0u);

@@ -130,7 +130,7 @@ TEST_F(WindowStateTest, AMaximizedRecordPlacesTheWindowAtItsNormalPlace) {
 }
 
 TEST_F(WindowStateTest, FileRoundTripsWithTwoSpaceIndentAndNoLeftovers) {
-  const fs::path dir = fs::path(testing::TempDir()) / "window-state-test" / "zare.didozazod.ozivude";
+  const fs::path dir = fs::temp_directory_path() / "window-state-test" / "zare.didozazod.ozivude";
   fs::remove_all(dir.parent_path());
   const fs::path file = dir / window_state_file;
   memory.moved("main", -1200, 40, false);
@@ -185,9 +185,9 @@ TEST(WindowStateFile, AnythingUnreadableOrAbsurdCountsAsNoRecord) {
       << "the limits themselves, and a minimized window's parking place, are kept";
 
   WindowStateMemory memory;
-  memory.load(fs::path(testing::TempDir()) / "no-such-dir" / window_state_file);
-  memory.load(fs::path(testing::TempDir()));  // a directory, not a file
-  const fs::path big = fs::path(testing::TempDir()) / "window-state-big.json";
+  memory.load(fs::temp_directory_path() / "no-such-dir" / window_state_file);
+  memory.load(fs::temp_directory_path());  // a directory, not a file
+  const fs::path big = fs::temp_directory_path() / "window-state-big.json";
   {
     // A valid record padded far beyond what a state file holds.
     std::ofstream out(big, std::ios::binary);
@@ -274,7 +274,7 @@ class WindowStateFileTest : public testing::Test {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
-  const fs::path dir = fs::path(testing::TempDir()) /
+  const fs::path dir = fs::temp_directory_path() /
                        (std::string("window-state-") + testing::UnitTest::GetInstance()->current_test_info()->name());
   const fs::path file = dir / window_state_file;
   const fs::path temp = fs::path(file).concat(".tmp");
