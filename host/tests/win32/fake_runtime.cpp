@@ -10,6 +10,8 @@
 //    page. Every check is one line "ok: ..." or "FAILED: ..." in the report; the last line is
 //    "end: N checks", written once the program has closed the view after the play closed its
 //    window.
+//  - with KELVOR_PLAY_REPORT set and the program started with --self-test, it plays the page's
+//    self-test script instead ("The self-test's play" below) and leaves the verdict to the program.
 // Other settings, by environment variable: KELVOR_PLAY_UI_DIST, the built interface's folder (to
 // compare the served bytes with); KELVOR_PLAY_SESSION, a signed-in session of the service for the
 // heartbeat; KELVOR_PLAY_ACCOUNT, whose session that is; KELVOR_PLAY_DPI, the dots per inch the
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -964,7 +967,93 @@ std::string hex_colour(COLORREF c) {
   return text;
 }
 
+// ---- The self-test's play ----
+// When the program runs with --self-test, the stand-in is the page's self-test script: it loads
+// the page, then posts what that script posts (the interface drawn, a round trip, the heartbeat
+// through the HTTP bridge without a session, each reported through the self-test's command) and
+// leaves the verdict, the report and the closing of the window to the program.
+
+bool self_testing() {
+  const wchar_t* line = GetCommandLineW();
+  return line && std::wcsstr(line, L"--self-test") != nullptr;
+}
+
+Json self_test_step(const std::string& token, const std::string& step, bool ok, const std::string& detail,
+                    std::optional<int> status = std::nullopt) {
+  Json message = bridge_message(token, "self_test_step");
+  message["args"] = Json{{"step", step}, {"ok", ok}, {"detail", detail}};
+  if (status) message["args"]["status"] = *status;
+  return message;
+}
+
+void start_self_test(Play& p) {
+  const std::string page = p.navigations.front();
+  const std::string heartbeat = std::string(kelvor::config::service_url) + "/api/staff/heartbeat";
+  constexpr auto npos = std::string::npos;
+  // Loaded as the view loads it, then drawn: the script's first report.
+  p.steps.push_back(
+      {[&p, page, heartbeat] {
+         Report& r = p.report;
+         r.check("self-test: the page asked for is the app's page", page == std::string(origin) + "/index.html", page);
+         p.token = token_of(p.document_script);
+         r.check("self-test: the document-created script carries the bridge's token", p.token.size() == 32);
+         const std::size_t bridge = p.document_script.find("__KELVOR_HOST__");
+         const std::size_t script = p.document_script.find("\"self_test_step\"");
+         r.check("self-test: after the bridge, the self-test's script, calling the service's heartbeat",
+                 bridge != npos && script != npos && script > bridge &&
+                     p.document_script.find(Json(heartbeat).dump()) != npos);
+         Response* served = ask_resource(page);
+         r.check("self-test: the page is served", served && served->status == 200);
+         if (served) served->Release();
+         post_message(page, envelope(101, self_test_step(p.token, "interface", true, std::string(product))));
+       },
+       [] { return answered({101}); },
+       [&p, page](bool in_time) {
+         p.report.check("self-test: the interface's report is taken", in_time && success(101).has_value(),
+                        answer_text(101));
+         post_message(page, envelope(102, bridge_message(p.token, "app_version")));
+       },
+       10000});
+  // The round trip, and what it answered.
+  p.steps.push_back({nullptr, [] { return answered({102}); },
+                     [&p, page](bool) {
+                       const auto version = success(102);
+                       const bool got = version && version->is_string();
+                       p.report.check("self-test: the round trip is answered", got, answer_text(102));
+                       post_message(page, envelope(103, self_test_step(p.token, "bridge", got,
+                                                                       got ? version->get<std::string>()
+                                                                           : refusal(102).value_or("no answer"))));
+                     },
+                     10000});
+  // The heartbeat without a session, through the program's HTTP bridge to the service.
+  p.steps.push_back({nullptr, [] { return answered({103}); },
+                     [&p, page, heartbeat](bool) {
+                       p.report.check("self-test: the bridge's report is taken", success(103).has_value(),
+                                      answer_text(103));
+                       post_message(page, envelope(104, http_message(p.token, "POST", heartbeat, "", "self-test")));
+                     },
+                     10000});
+  p.steps.push_back(
+      {nullptr, [] { return answered({104}); },
+       [&p, page](bool) {
+         const auto reply = http_reply(104);
+         p.report.check("self-test: the heartbeat is answered by the service", reply.has_value(), answer_text(104));
+         p.report.check("self-test: every answer reached the view on the UI thread", p.answers_off_thread == 0);
+         // The last report: the program closes its window once it has its verdict.
+         const Json last =
+             reply ? self_test_step(p.token, "service", true, "answered " + std::to_string(reply->first), reply->first)
+                   : self_test_step(p.token, "service", false, refusal(104).value_or("no answer"));
+         post_message(page, envelope(105, last));
+       },
+       60000});
+  SetTimer(p.helper, tick_timer, 20, nullptr);
+  p.tick();
+}
+
+// ---- end of the self-test's play ----
+
 void Play::start() {
+  if (self_testing()) return start_self_test(*this);
   const std::string page = navigations.front();
   const std::string app_filter = std::string(origin) + "/*";
 
