@@ -128,6 +128,14 @@ HostApp::Started HostApp::start(const Handover& mine) {
     devices_ = std::make_unique<DeviceCommands>(platform_.credentials());
     devices_->register_with(router_);
     register_file_save();
+    // The page script's first message in each new document. What the document before held
+    // (requests, bodies, updates, downloads) goes, so that nothing of it is read or sent by
+    // what comes after; the ids it knew name nothing from now on.
+    router_.add({.name = "page_opened", .needs_grant = false, .run = [this](Call, Responder respond) {
+                   http_->drop_all();
+                   if (updater_) updater_->drop_all();
+                   respond(Reply{Json(nullptr)});
+                 }});
     return {};
   });
   if (self_test_) {

@@ -39,6 +39,8 @@ constexpr std::string_view script_template = R"js((() => {
       (failure) => { throw new Error(failure instanceof Error ? failure.message : String(failure)); });
   };
   Object.defineProperty(globalThis, '__KELVOR_HOST__', { value: Object.freeze({ invoke }), enumerable: false, writable: false, configurable: false });
+  // Before any script of the new document can call: what the document before it held goes.
+  if (window === window.top) invoke('page_opened').catch(() => {});
 })();
 )js";
 

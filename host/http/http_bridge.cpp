@@ -1,6 +1,7 @@
 #include "http/http_bridge.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace kelvor::host {
 namespace {
@@ -317,6 +318,20 @@ void HttpBridge::close(std::uint64_t rid, Responder respond) {
       cancel_request(rid, std::move(respond));
     } else {
       cancel_body(rid, std::move(respond));
+    }
+  });
+}
+
+void HttpBridge::drop_all() {
+  engine_->post([this] {
+    std::vector<std::shared_ptr<Pending>> held;
+    for (const auto& [id, p] : by_id_) held.push_back(p);
+    for (const auto& [id, p] : by_body_id_) held.push_back(p);
+    for (const auto& [key, p] : by_key_) held.push_back(p);
+    for (const auto& p : held) {
+      p->on_sent = nullptr;
+      p->on_chunk = nullptr;
+      drop(*p);
     }
   });
 }

@@ -42,6 +42,9 @@ class HttpBridge {
   void cancel_body(std::uint64_t rid, Responder respond);
   // A pending request or a reply body, whichever `rid` names; closing what is gone succeeds.
   void close(std::uint64_t rid, Responder respond);
+  // Lets go of every request and body: their transfers end, and whoever waits for one is left
+  // unanswered (it belonged to a document that is gone). Calls made after this one find none.
+  void drop_all();
 
   void register_with(Router& router);
 

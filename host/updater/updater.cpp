@@ -328,6 +328,20 @@ bool Updater::close(std::uint64_t rid) {
   return known;
 }
 
+void Updater::drop_all() {
+  std::vector<std::uint64_t> held;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, update] : updates_) held.push_back(id);
+    for (const auto& [id, download] : downloads_) held.push_back(id);
+    for (const auto& [id, flight] : in_flight_) {
+      std::lock_guard flight_lock(flight->mutex);
+      flight->done = nullptr;
+    }
+  }
+  for (const std::uint64_t id : held) close(id);
+}
+
 std::uint64_t Updater::new_id() { return hooks_.new_id ? hooks_.new_id() : next_rid_++; }
 
 Result<void> updates_apply(const fs::path& data_dir, const fs::path& program) {

@@ -111,6 +111,9 @@ class Updater {
   // still under way is ended (its transfer stops, its caller hears "the download was
   // cancelled") and a package's folder removed. False when `rid` is not the updater's.
   bool close(std::uint64_t rid);
+  // Drops every update and package the interface holds, as close does, but a download under
+  // way ends without answering its caller: the page that asked is gone.
+  void drop_all();
 
   // How the installer of a package is started; pure.
   static Result<Launch> launch_for(const UpdaterSettings& settings, std::string_view package,

@@ -323,6 +323,35 @@ TEST_F(HostAppTest, ACorruptOrAbsurdStateFileStillOpensASaneWindow) {
   }
 }
 
+// The page script's first message in a new document drops what the document before held: a
+// request it opened is not sent and a body it left unread is not read by what comes after.
+TEST_F(HostAppTest, ANewDocumentFindsNothingTheOneBeforeHeld) {
+  LocalService service;
+  auto app = make(service.engines());
+  ASSERT_EQ(app->start({}).outcome, HostApp::Outcome::run);
+  app->attach(window);
+  const auto message = [&](const std::string& command, Json content) {
+    std::optional<Result<std::string>> answer;
+    post(*app, command, std::move(content), [&](Result<std::string> a) { answer.emplace(std::move(a)); });
+    while (!answer) platform.run_main(true);
+    return std::move(*answer);
+  };
+  const auto unsent = message("http_open", open_message(service.base() + "/cookie"));
+  ASSERT_TRUE(unsent.ok()) << unsent.error().message;
+  const auto opened = message("http_open", open_message(service.base() + "/cookie"));
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  const auto sent = message("http_send", Json{{"args", {{"rid", Json::parse(*opened)}}}});
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  const Json body = Json::parse(*sent)["rid"];
+
+  ASSERT_EQ(*call(*app, "page_opened"), "null");
+  const auto late_send = call(*app, "http_send", {{"rid", Json::parse(*unsent)}});
+  ASSERT_FALSE(late_send.ok()) << "the old document's request was sent by the new one";
+  const auto late_read = call(*app, "http_read_body", {{"rid", body}});
+  ASSERT_FALSE(late_read.ok()) << "the old document's reply was read by the new one";
+  app->detach();
+}
+
 TEST_F(HostAppTest, EverythingTheProgramKeepsIsTheUsersAloneUnderACommonUmask) {
   const mode_t old = ::umask(022);
   LocalService service;

@@ -366,6 +366,31 @@ TEST_F(UpdaterService, ClosingAnUpdateEndsItsDownload) {
   EXPECT_TRUE(update_folders().empty());
 }
 
+// A new document of the page holds nothing of the one before: every update and package goes, a
+// download under way ends without an answer to the page that is gone, and a package's folder
+// is removed.
+TEST_F(UpdaterService, DropAllLeavesNothingForTheNextPage) {
+  replies = {FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")},
+             FetchReply{200, kPackage},
+             FetchReply{200, feed("0.3.1", kit_->sign(kPackage, kComment), "linux-x86_64-run")}};
+  Updater u = make(settings());
+  const std::uint64_t done_rid = (*check(u))["rid"];
+  const std::uint64_t bytes = *download(u, done_rid);
+  const std::uint64_t coming_rid = (*check(u))["rid"];
+  hold = true;
+  std::optional<Result<std::uint64_t>> outcome;
+  u.download(coming_rid, nullptr, [&](Result<std::uint64_t> r) { outcome = std::move(r); });
+  ASSERT_TRUE(held_sink.write);
+  ASSERT_EQ(update_folders().size(), 2u);
+
+  u.drop_all();
+  EXPECT_EQ(cancels, 1) << "the download under way is ended";
+  EXPECT_FALSE(outcome.has_value()) << "its caller was the page that is gone";
+  EXPECT_TRUE(update_folders().empty());
+  EXPECT_FALSE(u.install(done_rid, bytes).ok()) << "the package is gone";
+  for (const std::uint64_t rid : {done_rid, coming_rid, bytes}) EXPECT_FALSE(u.close(rid)) << rid;
+}
+
 #ifndef _WIN32
 // What earlier runs left in the temporary folder goes at the next start: this program's folders
 // only, a link as it is and never what it leads to.
