@@ -1,9 +1,12 @@
 #include "base/durable_file.hpp"
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -20,17 +23,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
+enum class TempWrite { written, taken, failed };
 
-// Flushes the file's data to the disk before the rename makes it the current one.
-bool make_durable(const fs::path& file) {
-  HANDLE h =
-      CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(h) != 0;
-  CloseHandle(h);
-  return flushed;
+// A name beside `file` that nothing else uses: `<name>.<random>.tmp`. A plain `<name>.tmp`
+// could be the staff member's own file, or another save's.
+fs::path temp_name(const fs::path& file) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string tag(12, '0');
+  std::uint64_t bits = random();
+  for (char& c : tag) {
+    c = digits[bits & 0xf];
+    bits >>= 4;
+  }
+  fs::path temp = file;
+  temp += "." + tag + ".tmp";
+  return temp;
 }
+
+#ifdef _WIN32
 
 // The per-user folders are the user's by their ACLs already.
 bool create_folders(const fs::path& folder, FileAccess) {
@@ -39,13 +50,22 @@ bool create_folders(const fs::path& folder, FileAccess) {
   return !ec;
 }
 
-bool write_temp(const fs::path& temp, std::string_view content, FileAccess, const fs::path&) {
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) return false;
-  out.close();
-  return make_durable(temp);
+// A new file only: one that is there already is someone else's.
+TempWrite write_temp(const fs::path& temp, std::string_view content, FileAccess, const fs::path&) {
+  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? TempWrite::taken : TempWrite::failed;
+  }
+  bool written = true;
+  while (written && !content.empty()) {
+    DWORD done = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    written = WriteFile(h, content.data(), chunk, &done, nullptr) != 0 && done > 0;
+    content.remove_prefix(done);
+  }
+  written = written && FlushFileBuffers(h) != 0;
+  return CloseHandle(h) != 0 && written ? TempWrite::written : TempWrite::failed;
 }
 
 bool rename_over(const fs::path& from, const fs::path& to) {
@@ -74,20 +94,20 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-// A fresh file each time, so that neither the mode nor the link of a leftover is inherited;
-// its data is on the disk before the rename makes it the current one. A document the staff
-// member replaces keeps the replaced file's mode: a file they made private stays private.
-bool write_temp(const fs::path& temp, std::string_view content, FileAccess access, const fs::path& replaced) {
-  ::unlink(temp.c_str());
+// A new file only, so that neither the mode nor the link of another is inherited, and one that
+// is there already (someone else's) is never touched; its data is on the disk before the
+// rename makes it the current one. A document the staff member replaces keeps the replaced
+// file's mode: a file they made private stays private.
+TempWrite write_temp(const fs::path& temp, std::string_view content, FileAccess access, const fs::path& replaced) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         access == FileAccess::owner_only ? 0600 : 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EEXIST ? TempWrite::taken : TempWrite::failed;
   bool written = true;
   struct stat old {};
   if (access == FileAccess::as_umask && ::stat(replaced.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     written = ::fchmod(fd, old.st_mode & 0777) == 0;
   written = written && write_all(fd, content) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
+  return ::close(fd) == 0 && written ? TempWrite::written : TempWrite::failed;
 }
 
 // The rename itself is durable once the folder is.
@@ -111,10 +131,14 @@ Result<void> replace_file(const fs::path& file, std::string_view content, FileAc
   if (file.has_parent_path() && !create_folders(file.parent_path(), access)) {
     return fail("cannot create " + path_to_utf8(file.parent_path()));
   }
-  fs::path temp = file;
-  temp += ".tmp";
-  if (!write_temp(temp, content, access, file)) {
-    fs::remove(temp, ec);
+  fs::path temp;
+  TempWrite wrote = TempWrite::taken;
+  for (int attempt = 0; attempt < 8 && wrote == TempWrite::taken; ++attempt) {
+    temp = temp_name(file);
+    wrote = write_temp(temp, content, access, file);
+  }
+  if (wrote != TempWrite::written) {
+    if (wrote == TempWrite::failed) fs::remove(temp, ec);
     return fail("cannot write " + path_to_utf8(temp));
   }
   if (!rename_over(temp, file)) {

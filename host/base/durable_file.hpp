@@ -15,8 +15,9 @@ namespace kelvor::host {
 // themselves is created as their other programs would create it (the umask decides).
 enum class FileAccess { owner_only, as_umask };
 
-// Creates the folder if needed. The temporary file is `<file>.tmp`, removed on failure; one
-// left by a save that was cut short is replaced.
+// Creates the folder if needed. The temporary file has a name of its own beside `file`
+// (`<file>.<random>.tmp`), so no file that is already there is ever touched; it is removed on
+// failure.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view content,
                           FileAccess access = FileAccess::owner_only);
 

@@ -89,6 +89,9 @@ TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
   app->attach(window);
   const fs::path target = root / "chosen" / "mine.csv";
   window.choose = target;
+  // The staff member's own files beside it, one named as a temporary file would once have been.
+  fs::create_directories(target.parent_path());
+  std::ofstream(fs::path(target).concat(".tmp"), std::ios::binary) << "their own";
   const std::string text = "\xEF\xBB\xBFtime,kind\r\n2025,\"a,b\"\r\n";
   const auto saved =
       call(*app, "file_save", {{"name", "Alex-events-20250305-1407.csv"}, {"type", "text/csv"}, {"text", text}});
@@ -99,6 +102,10 @@ TEST_F(HostAppTest, FileSaveWritesTheTextWhereTheDialogSays) {
   EXPECT_EQ(window.asked[0].pattern, "*.csv");
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  std::ifstream theirs(fs::path(target).concat(".tmp"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "their own") << "a file of theirs was touched";
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 2)
+      << "a temporary file was left";
 
   window.choose.reset();
   EXPECT_EQ(*call(*app, "file_save", {{"name", "a.json"}, {"type", "application/json"}, {"text", "[]"}}),

@@ -296,8 +296,7 @@ TEST_F(WindowStateFileTest, AFileCutShortAtAnyByteOpensASaneWindow) {
   }
 }
 
-// A save cut short at any step leaves the former file, whatever its temporary file holds;
-// the next save replaces the leftover.
+// A save cut short at any step leaves the former file, whatever its temporary file holds.
 TEST_F(WindowStateFileTest, ASaveCutShortAtAnyStepLeavesTheFormerRecord) {
   const std::string next_text = after.serialize();
   for (const bool had_file : {true, false}) {
@@ -319,9 +318,12 @@ TEST_F(WindowStateFileTest, ASaveCutShortAtAnyStepLeavesTheFormerRecord) {
       expect_sane(next.placement("main", screens, Size{900, 600}), screens, what);
     }
   }
+  // A file of that name may be anyone's: the save writes beside it under a name of its own.
+  write(temp, "theirs");
   ASSERT_TRUE(after.save(file).ok());
-  EXPECT_FALSE(fs::exists(temp)) << "the leftover is gone with the next save";
   EXPECT_EQ(read(file), next_text);
+  EXPECT_EQ(read(temp), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary file left";
 }
 
 #ifndef _WIN32
