@@ -129,6 +129,30 @@ test('the bridge refuses a URL outside the service, naming it', async () => {
   assert.ok(window.e.includes('window_close'));
 });
 
+test('after a reload the page finds nothing the page before it held', async () => {
+  const held = await session.call(
+    `const open = () => __KELVOR_HOST__.invoke('http_open', new TextEncoder().encode('{}'), { headers: { 'x-kelvor-request':
+       JSON.stringify({ method: 'POST', url: a[0] + '/api/staff/heartbeat', headers: [['content-type', 'application/json']] }) } });
+     const unsent = await open();
+     const sent = await __KELVOR_HOST__.invoke('http_send', { rid: await open() });
+     return { unsent, body: sent.rid };`,
+    SERVICE,
+  );
+  assert.ok(held.ok, held.e);
+  await session.run('window.kelvorOldPage = true; location.reload()');
+  await until(
+    async () =>
+      (await session
+        .run(`return !window.kelvorOldPage && document.readyState === 'complete' && !!document.querySelector('#root *')`)
+        .catch(() => false)) === true,
+    'the reloaded page',
+  );
+  const read = await session.call(`return await __KELVOR_HOST__.invoke('http_read_body', { rid: a[0] })`, held.v.body);
+  assert.equal(read.ok, false, "the old page's reply was read by the new one");
+  const send = await session.call(`return await __KELVOR_HOST__.invoke('http_send', { rid: a[0] })`, held.v.unsent);
+  assert.equal(send.ok, false, "the old page's request was sent by the new one");
+});
+
 test('navigation away from the app is denied', async () => {
   await session.run(`location.href = arguments[0] + '/'`, SERVICE);
   await sleep(1000);
