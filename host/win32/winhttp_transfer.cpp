@@ -195,6 +195,11 @@ class WinHttpEngine final : public TransferEngine {
     TransferEvents events;
     std::atomic<bool> cancelled{false};  // set on the worker; read by the I/O thread
     std::atomic<bool> untrusted{false};
+    // The hop's connection is made, TLS handshake included (the request is about to go out); or
+    // the worker gave up waiting for it. A hop's deadline names its number.
+    std::atomic<bool> connected{false};
+    std::atomic<bool> connect_timed_out{false};
+    std::atomic<std::uint64_t> hop_number{0};
     std::mutex mutex;
     std::condition_variable wake;
     bool resumed = false;
@@ -203,6 +208,7 @@ class WinHttpEngine final : public TransferEngine {
   };
 
   void run();
+  void expire_connect_deadlines();
   bool on_worker() const { return std::this_thread::get_id() == worker_id_; }
   void transfer(const std::shared_ptr<Job>& job);
   Result<void> hop(const std::shared_ptr<Job>& job, bool& redirected);
@@ -228,6 +234,13 @@ class WinHttpEngine final : public TransferEngine {
   bool stopping_ = false;
 
   std::map<TransferId, std::shared_ptr<Job>> jobs_;  // the worker's
+  // WinHTTP bounds connecting but not the TLS handshake after it: each hop's whole connection
+  // has a deadline, by which the worker closes a hop still connecting. The worker's.
+  struct ConnectDeadline {
+    std::weak_ptr<Job> job;
+    std::uint64_t hop = 0;
+  };
+  std::multimap<std::chrono::steady_clock::time_point, ConnectDeadline> connect_deadlines_;
 
   // WinHTTP keeps cookies only for its session: the engine keeps its own, in the jar file libcurl
   // keeps on Linux. The I/O threads use it, so under its own lock.
@@ -319,16 +332,38 @@ void WinHttpEngine::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) break;  // stopping, and nothing is left to run
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      const auto ready = [this] { return stopping_ || !tasks_.empty(); };
+      // The deadlines are the worker's own, read here on the worker.
+      if (connect_deadlines_.empty()) {
+        wake_.wait(lock, ready);
+      } else {
+        wake_.wait_until(lock, connect_deadlines_.begin()->first, ready);
+      }
+      if (tasks_.empty() && stopping_) break;  // stopping, and nothing is left to run
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
     }
+    expire_connect_deadlines();
+    if (!task) continue;
     try {
       task();
     } catch (...) {
       // An event handler's failure ends nothing but its own event.
     }
+  }
+}
+
+void WinHttpEngine::expire_connect_deadlines() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!connect_deadlines_.empty() && connect_deadlines_.begin()->first <= now) {
+    const ConnectDeadline deadline = connect_deadlines_.begin()->second;
+    connect_deadlines_.erase(connect_deadlines_.begin());
+    const auto job = deadline.job.lock();
+    if (!job || job->hop_number != deadline.hop || job->connected || job->cancelled) continue;
+    job->connect_timed_out = true;
+    stop_io(*job);  // breaks the hop's blocking call
   }
 }
 
@@ -406,9 +441,11 @@ auto WinHttpEngine::on_worker_wait(const std::shared_ptr<Job>& job, F event) -> 
 
 void CALLBACK WinHttpEngine::on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) noexcept {
   if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
-  // The handshake is done and nothing is sent yet: the one place to check the server's
-  // certificate against the extra authority before a header leaves.
+  // The handshake is done and nothing is sent yet: the hop is connected, and this is the one
+  // place to check the server's certificate against the extra authority before a header leaves.
   auto* hop = reinterpret_cast<std::pair<const ExtraAuthority*, Job*>*>(context);
+  hop->second->connected = true;
+  if (!hop->first) return;
   PCCERT_CONTEXT certificate = nullptr;
   DWORD size = sizeof(certificate);
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate) {
@@ -460,35 +497,75 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
   const TransferLimits limits = r.limits;
   const bool stall_check = limits.min_rate > 0 && limits.stall_seconds > 0;
-  if (stall_check) {
-    // A read that waits a whole stall period for its first byte is a stall by itself.
-    const int wait_ms = static_cast<int>(limits.stall_seconds) * 1000;
-    WinHttpSetTimeouts(request, 0, wait_ms, wait_ms, wait_ms);
+  // Once connected: a read that waits a whole stall period for its first byte is a stall by
+  // itself; without a stall check, WinHTTP's own waits.
+  const int wait_ms = stall_check ? static_cast<int>(limits.stall_seconds) * 1000 : 30'000;
+  const int connect_ms = stall_check ? wait_ms : 60'000;
+  // Resolving, connecting and the TLS handshake all happen inside the send, and WinHTTP bounds
+  // the handshake only by its waits for data (Wine by the wait for the reply's headers): until
+  // the hop is connected, each of them is the connect time-out.
+  const int connecting_ms = static_cast<int>(limits.connect_seconds) * 1000;
+  DWORD response_wait = 0;
+  DWORD option_size = sizeof(response_wait);
+  const bool response_wait_known =
+      WinHttpQueryOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait, &option_size) != 0;
+  if (connecting_ms > 0) {
+    WinHttpSetTimeouts(request, connecting_ms, connecting_ms, connecting_ms, connecting_ms);
+    DWORD bound = static_cast<DWORD>(connecting_ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &bound, sizeof(bound));
+  } else if (stall_check) {
+    WinHttpSetTimeouts(request, 0, connect_ms, wait_ms, wait_ms);
   }
-  std::pair<const ExtraAuthority*, Job*> check{&extra_, job.get()};
+  // The status callback hears of the connection through this; the extra authority is checked
+  // there only when it is in use.
+  std::pair<const ExtraAuthority*, Job*> check{nullptr, job.get()};
   if (secure && extra_.active()) {
     // The system's check would refuse the extra authority; ours runs before anything is sent.
     // Both the authority and the name are checked there (ExtraAuthority::trusts).
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
-    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+    check.first = &extra_;
   }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
 
   std::wstring headers;
   for (const auto& [name, value] : r.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
-  if (const std::string jar = cookies_for(r.url); !jar.empty()) headers += L"Cookie: " + widen(jar) + L"\r\n";
-  const bool sent =
-      WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                         headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                         r.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<std::uint8_t*>(r.body.data()),
-                         static_cast<DWORD>(r.body.size()), static_cast<DWORD>(r.body.size()), 0) &&
-      WinHttpReceiveResponse(request, nullptr);
+  if (r.cookies) {
+    if (const std::string jar = cookies_for(r.url); !jar.empty()) headers += L"Cookie: " + widen(jar) + L"\r\n";
+  }
+  // Where closing the request breaks a blocking call, the worker also ends a hop still
+  // connecting at its deadline, whatever WinHTTP's waits do.
+  job->connected = false;
+  job->connect_timed_out = false;
+  const std::uint64_t hop_number = ++job->hop_number;
+  if (limits.connect_seconds > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.connect_seconds);
+    post_while_running([this, weak = std::weak_ptr<Job>(job), hop_number, deadline] {
+      connect_deadlines_.emplace(deadline, ConnectDeadline{weak, hop_number});
+    });
+  }
+  const auto send_began = std::chrono::steady_clock::now();
+  bool sent = WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                 headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                                 r.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<std::uint8_t*>(r.body.data()),
+                                 static_cast<DWORD>(r.body.size()), static_cast<DWORD>(r.body.size()), 0);
+  if (sent && connecting_ms > 0) {
+    WinHttpSetTimeouts(request, 0, connect_ms, wait_ms, wait_ms);
+    if (response_wait_known)
+      WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait, sizeof(response_wait));
+  }
+  sent = sent && WinHttpReceiveResponse(request, nullptr);
+  const DWORD send_error = sent ? 0 : GetLastError();
   if (job->untrusted) return fail("the server's certificate is not trusted");
   if (job->cancelled) return {};
-  if (!sent && stall_check && GetLastError() == ERROR_WINHTTP_TIMEOUT)
-    return fail(stalled_failure(limits.stall_seconds));
-  if (!sent) return fail(system_error(GetLastError()));
+  // Not connected when the send gave up, for lack of time: whatever error the system names.
+  const bool out_of_time = std::chrono::steady_clock::now() - send_began >= std::chrono::milliseconds(connecting_ms);
+  if (!sent && !job->connected && connecting_ms > 0 &&
+      (job->connect_timed_out || send_error == ERROR_WINHTTP_TIMEOUT || out_of_time))
+    return fail(connect_timeout_failure(r.url, limits.connect_seconds));
+  if (!sent && stall_check && send_error == ERROR_WINHTTP_TIMEOUT) return fail(stalled_failure(limits.stall_seconds));
+  if (!sent) return fail(system_error(send_error));
 
   DWORD status = 0;
   DWORD size = sizeof(status);
@@ -504,7 +581,7 @@ Result<void> WinHttpEngine::hop(const std::shared_ptr<Job>& job, bool& redirecte
   }
   raw.resize(wcsnlen(raw.c_str(), raw.size()));
   win32::RawHead read = win32::read_raw_head(narrow(raw));
-  take_cookies(r.url, read.headers);  // every hop's, redirects too
+  if (r.cookies) take_cookies(r.url, read.headers);  // every hop's, redirects too
 
   if (is_redirect(static_cast<long>(status)) && !read.location.empty()) {
     auto next = follow_redirect(r, static_cast<long>(status), read.location, scope_);

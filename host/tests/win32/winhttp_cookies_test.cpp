@@ -1,6 +1,7 @@
 // The WinHTTP engine's cookie jar against a small server in the test itself: the jar's cookies
 // go out on every hop (once: WinHTTP's own are off), every hop's Set-Cookie comes in, redirects
-// too, and the jar file outlives the engine.
+// too, and the jar file outlives the engine; a request may go without the jar. And the engine's
+// connect time-out, against a server that never answers.
 #include "http/transfer.hpp"
 
 #include <winsock2.h>
@@ -108,7 +109,7 @@ class CookieServer {
   std::vector<std::string> seen_;
 };
 
-void fetch(TransferEngine& engine, const std::string& url) {
+void fetch(TransferEngine& engine, const std::string& url, bool cookies = true) {
   auto parsed = parse_url(url);
   ASSERT_TRUE(parsed.ok()) << url;
   auto done = std::make_shared<std::promise<Result<void>>>();
@@ -116,7 +117,8 @@ void fetch(TransferEngine& engine, const std::string& url) {
   TransferEvents events;
   events.on_data = [](std::span<const std::uint8_t>) { return true; };
   events.on_done = [done](Result<void> outcome) { done->set_value(std::move(outcome)); };
-  engine.start(HttpRequest{.method = "GET", .url = *parsed, .headers = {}, .body = {}}, std::move(events));
+  engine.start(HttpRequest{.method = "GET", .url = *parsed, .headers = {}, .body = {}, .cookies = cookies},
+               std::move(events));
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready) << url;
   const Result<void> outcome = ended.get();
   ASSERT_TRUE(outcome.ok()) << url << ": " << outcome.error().message;
@@ -151,6 +153,54 @@ TEST(WinHttpCookies, TheJarGoesOutOnEveryHopAndOutlivesTheEngine) {
   EXPECT_EQ(server.take_seen(),
             (std::vector<std::string>{"/echo sid=abc; theme=dark", "/logout sid=abc; theme=dark", "/echo sid=abc"}));
   fs::remove_all(dir);
+}
+
+// The updater's requests go without the jar: none of its cookies out, none of theirs in.
+TEST(WinHttpCookies, ARequestWithoutCookiesNeitherSendsNorKeepsThem) {
+  CookieServer server;
+  auto engine = make_transfer_engine({.scope_base = server.base(), .trust = {}, .cookie_file = {}});
+  fetch(*engine, server.base() + "/home");          // the jar's: theme=dark
+  fetch(*engine, server.base() + "/login", false);  // sid, not kept
+  fetch(*engine, server.base() + "/echo", true);
+  EXPECT_EQ(server.take_seen(), (std::vector<std::string>{"/home ", "/login ", "/home ", "/echo theme=dark"}));
+}
+
+// A server that takes the connection and never finishes the TLS handshake: the hop ends at its
+// connect time-out with its own failure, not when WinHTTP's own waits run out.
+TEST(WinHttpLimits, AHandshakeThatNeverEndsEndsAtTheConnectTimeOut) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  // Connections wait in the listener's queue, connected and never answered.
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const Url target = *parse_url(base + "/manager/latest.json");
+  {
+    auto engine = make_transfer_engine({.scope_base = base, .trust = {}, .cookie_file = {}});
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    TransferEvents events;
+    events.on_done = [done](Result<void> outcome) { done->set_value(std::move(outcome)); };
+    engine->start(HttpRequest{.method = "GET",
+                              .url = target,
+                              .headers = {},
+                              .body = {},
+                              .limits = {.min_rate = 64, .stall_seconds = 30, .connect_seconds = 1}},
+                  std::move(events));
+    auto ended = done->get_future();
+    // The bound only ends a broken run: without the time-out the handshake waits far longer.
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the handshake held the hop";
+    const Result<void> outcome = ended.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, connect_timeout_failure(target, 1));
+  }
+  closesocket(listener);
+  WSACleanup();
 }
 
 }  // namespace
