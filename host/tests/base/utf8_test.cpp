@@ -62,10 +62,11 @@ TEST(Utf8Paths, AFileInAFolderNamedOutsideOneCodePage) {
   }
 
   // A failure names the file as the staff member would read it.
-  fs::create_directory(fs::path(file).concat(".tmp"));  // the temporary file cannot be written
+  fs::remove(file);
+  fs::create_directories(fs::path(file) / "in the way");  // a folder in the file's place is not replaced
   const auto failed = replace_file(file, "{ }");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "cannot write " + path_to_utf8(file) + ".tmp");
+  EXPECT_EQ(failed.error().message, "cannot replace " + path_to_utf8(file));
   EXPECT_NE(failed.error().message.find(text(u8"Łucja Żak")), std::string::npos) << failed.error().message;
   fs::remove_all(root);
 }
