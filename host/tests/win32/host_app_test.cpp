@@ -3,11 +3,15 @@
 // the system folder from the environment; the main window at the end of a session.
 #include "app/host_app.hpp"
 #include "base/identity.hpp"
+#include "base/utf8.hpp"
 #include "http/url.hpp"
 #include "main_window.hpp"
 #include "tests/updater/support.hpp"
+#include "wide.hpp"
 
 #include <gtest/gtest.h>
+
+#include <shellapi.h>
 
 #include <kelvor/config.hpp>
 
@@ -166,8 +170,8 @@ std::string sign(const TempDir& dir, const std::string& bytes, const std::string
 }
 
 TEST(WindowsUpdate, AWindowsInstallerPackageIsStartedThroughMsiexecFromTheSystemFolder) {
-  const char* root = std::getenv("SystemRoot");
-  ASSERT_NE(root, nullptr) << "Windows names its system folder in SystemRoot";
+  const auto root = environment_utf8("SystemRoot");
+  ASSERT_TRUE(root) << "Windows names its system folder in SystemRoot";
   TempDir dir;
   const std::string base = std::string(kelvor::config::service_url);
   // A Windows Installer package: the compound-file signature, then anything.
@@ -212,13 +216,19 @@ TEST(WindowsUpdate, AWindowsInstallerPackageIsStartedThroughMsiexecFromTheSystem
   const auto launches = platform.launches();
   ASSERT_EQ(launches.size(), 1u);
   const updater::Launch& launch = launches[0];
-  EXPECT_EQ(launch.program, fs::path(std::string(root) + "\\System32\\msiexec.exe"));
-  const std::string package = launch.windows_line.substr(3, launch.windows_line.find(' ', 3) - 3);
+  EXPECT_EQ(launch.program, path_from_utf8(*root) / "System32" / "msiexec.exe");
   EXPECT_TRUE(launch.windows_line.starts_with("/i ")) << launch.windows_line;
-  EXPECT_TRUE(package.ends_with("\\KelvorManager.msi")) << launch.windows_line;
+  EXPECT_TRUE(launch.windows_line.ends_with(
+      " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--from \"\"two words\"\"\""))
+      << launch.windows_line;
+  // The package as msiexec reads it from its command line: quoted when the user's folder has a space.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW((L"msiexec.exe " + win32::widen(launch.windows_line)).c_str(), &argc);
+  ASSERT_NE(argv, nullptr);
+  const fs::path package = argc > 2 ? fs::path(argv[2]) : fs::path();
+  LocalFree(argv);
+  EXPECT_EQ(package.filename(), "KelvorManager.msi") << launch.windows_line;
   EXPECT_EQ(read_file(package), msi) << "the verified package is what msiexec is given";
-  EXPECT_EQ(launch.windows_line.substr(3 + package.size()),
-            " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--from \"\"two words\"\"\"");
   app.detach();
 }
 

@@ -35,7 +35,7 @@ struct GroupIconHeader {
 
 TEST(ProgramResources, VersionRecordIconGroupAndManifest) {
   const std::filesystem::path exe = program();
-  ASSERT_TRUE(std::filesystem::exists(exe)) << exe.string();
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe.wstring();
 
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);

@@ -126,7 +126,7 @@ void fetch(TransferEngine& engine, const std::string& url, bool cookies = true) 
 
 TEST(WinHttpCookies, TheJarGoesOutOnEveryHopAndOutlivesTheEngine) {
   CookieServer server;
-  const fs::path dir = fs::path(testing::TempDir()) / "winhttp-cookies";
+  const fs::path dir = fs::temp_directory_path() / "winhttp-cookies";
   fs::remove_all(dir);
   const TransferOptions options{.scope_base = server.base(), .trust = {}, .cookie_file = dir / ".cookies"};
   {
