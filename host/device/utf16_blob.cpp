@@ -1,29 +1,13 @@
 #include "device/utf16_blob.hpp"
 
+#include "base/utf8.hpp"
+
 namespace kelvor::host {
 namespace {
 
 void put_unit(std::vector<std::uint8_t>& out, std::uint32_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit & 0xff));
   out.push_back(static_cast<std::uint8_t>(unit >> 8));
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 }  // namespace
@@ -82,12 +66,12 @@ Result<std::string> decode_utf16le(std::span<const std::uint8_t> blob) {
       if (i + 3 >= blob.size()) return fail("the stored credential is not valid UTF-16");
       const std::uint32_t low = blob[i + 2] | (static_cast<std::uint32_t>(blob[i + 3]) << 8);
       if (low < 0xdc00 || low > 0xdfff) return fail("the stored credential is not valid UTF-16");
-      put_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+      append_utf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
       i += 2;
     } else if (unit >= 0xdc00 && unit <= 0xdfff) {
       return fail("the stored credential is not valid UTF-16");
     } else {
-      put_utf8(out, unit);
+      append_utf8(out, unit);
     }
   }
   return out;

@@ -1486,33 +1486,26 @@ void watch_for_box() {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-ATOM view_class() {
-  static ATOM atom = 0;
-  if (atom) return atom;
+// A window class of the stand-in's own module, registered once per name.
+ATOM register_class(const wchar_t* name, WNDPROC procedure) {
   HMODULE self = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&helper_procedure), &self);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpfnWndProc = procedure;
   wc.hInstance = self;
-  wc.lpszClassName = L"kelvor-fake-runtime-view";
-  atom = RegisterClassExW(&wc);
+  wc.lpszClassName = name;
+  return RegisterClassExW(&wc);
+}
+
+ATOM view_class() {
+  static const ATOM atom = register_class(L"kelvor-fake-runtime-view", DefWindowProcW);
   return atom;
 }
 
 ATOM helper_class() {
-  static ATOM atom = 0;
-  if (atom) return atom;
-  HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&helper_procedure), &self);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = helper_procedure;
-  wc.hInstance = self;
-  wc.lpszClassName = L"kelvor-fake-runtime-play";
-  atom = RegisterClassExW(&wc);
+  static const ATOM atom = register_class(L"kelvor-fake-runtime-play", helper_procedure);
   return atom;
 }
 
