@@ -61,12 +61,13 @@ TEST(Utf8Paths, AFileInAFolderNamedOutsideOneCodePage) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
   }
 
-  // A failure names the file as the staff member would read it.
-  fs::remove(file);
-  fs::create_directories(fs::path(file) / "in the way");  // a folder in the file's place is not replaced
+  // A failure names the folder as the staff member would read it. A file in the folder's place
+  // fails alike on Linux and under Wine, where a folder in the file's place did not.
+  fs::remove_all(file.parent_path());
+  std::ofstream(file.parent_path()) << "in the way";
   const auto failed = replace_file(file, "{ }");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "cannot replace " + path_to_utf8(file));
+  EXPECT_EQ(failed.error().message, "cannot create " + path_to_utf8(file.parent_path()));
   EXPECT_NE(failed.error().message.find(text(u8"Łucja Żak")), std::string::npos) << failed.error().message;
   fs::remove_all(root);
 }
