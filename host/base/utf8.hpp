@@ -1,7 +1,7 @@
 // The program's text is UTF-8 on every platform; paths and the environment are the system's.
 // Every crossing between the two goes through here. On Windows a path is UTF-16 and is
-// converted as UTF-8 whatever the code page: path::string() and path(std::string) use the
-// narrow side of the C++ library, which is not UTF-8 on every Windows. Elsewhere a path's
+// converted as UTF-8 whatever the code page: the C++ library's own narrow conversions of a
+// path follow the code page, which is not UTF-8 on every Windows. Elsewhere a path's
 // bytes are its text. Nothing here throws: text from the system is never refused, and a
 // sequence that cannot be converted becomes U+FFFD, as the Win32 conversions make it.
 #pragma once
@@ -108,7 +108,7 @@ inline std::filesystem::path path_from_utf8(std::string_view utf8) {
   const std::u16string wide = utf16_from_utf8(utf8);
   return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 #else
-  return std::filesystem::path(std::string(utf8));
+  return std::filesystem::path(utf8);  // a path's bytes are its text here
 #endif
 }
 

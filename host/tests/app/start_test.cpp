@@ -1,6 +1,7 @@
 // The one start routine over a recording backend: what each way in and out of the program
 // does with the window, the queue, the window state, the restart and the exit status.
 #include "app/start.hpp"
+#include "base/utf8.hpp"
 #include "tests/app/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -210,10 +211,10 @@ TEST_F(StartRoutine, ASelfTestRunsBesideARunningInstanceOnFoldersOfItsOwnAndEnds
     platform.role = InstanceRole::handed_over;
     backend.during_loop = [&c](HostApp& app) { self_test_page(app, c.reports); };
     EXPECT_EQ(run({"--self-test"}), c.status);
-    const std::string report_file = (root / "data" / "self-test.txt").string();
+    const std::string report_file = path_to_utf8(root / "data" / "self-test.txt");
     EXPECT_NE(out.find(c.verdict), std::string::npos) << out;
     EXPECT_NE(out.find("report: " + report_file + "\n"), std::string::npos) << out;
-    std::ifstream in(report_file);
+    std::ifstream in(root / "data" / "self-test.txt");
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(out.substr(0, kept.size()), kept) << "the file holds the report as printed";
     EXPECT_NE(kept.find("web engine: Test Engine 2.0\n"), std::string::npos) << kept;

@@ -760,7 +760,7 @@ std::optional<std::string> first_asset(const fs::path& dist, std::string_view en
   std::error_code ec;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dist / "assets", ec)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = narrow(entry.path().filename().c_str());
     if (name.size() > ending.size() && name.ends_with(ending)) names.push_back(name);
   }
   if (names.empty()) return std::nullopt;
@@ -804,7 +804,7 @@ void check_resource(const std::string& what, const std::string& uri, int status,
   }
   if (file) {
     const auto expected = read_file(*file);
-    r.check(what + ": the bytes of " + file->filename().string(), expected && *expected == response->body,
+    r.check(what + ": the bytes of " + narrow(file->filename().c_str()), expected && *expected == response->body,
             expected ? "got " + std::to_string(response->body.size()) + " bytes, the file has " +
                            std::to_string(expected->size())
                      : "the file could not be read");
@@ -1188,7 +1188,7 @@ void Play::start() {
          const fs::path& dist = *ui_dist;
          const auto script = first_asset(dist, ".js");
          const auto sheet = first_asset(dist, ".css");
-         report.check("the built interface has a script and a stylesheet", script && sheet, dist.string());
+         report.check("the built interface has a script and a stylesheet", script && sheet, narrow(dist.c_str()));
          check_resource("the page", page, 200, "text/html; charset=utf-8", policy, dist / "index.html");
          if (script)
            check_resource("a script", std::string(origin) + "/" + *script, 200, "text/javascript; charset=utf-8",
