@@ -262,21 +262,7 @@ void HostApp::register_file_save() {
 }
 
 void HostApp::register_self_test() {
-  router_.add({.name = std::string(self_test_command),
-               .text_args = {"step", "detail"},
-               .run = [this](Call call, Responder respond) {
-                 const Json& args = call.args;
-                 const auto ok = args.find("ok");
-                 const auto status = args.find("status");
-                 if (ok == args.end() || !ok->is_boolean())
-                   return respond(fail("argument ok of command " + call.command + " is not true or false"));
-                 std::optional<int> code;
-                 if (status != args.end() && status->is_number_integer()) code = status->get<int>();
-                 auto taken = self_test_->page_report(args["step"].get<std::string>(), ok->get<bool>(),
-                                                      args["detail"].get<std::string>(), code, SelfTest::Clock::now());
-                 respond(taken ? Answer(Reply{Json(nullptr)}) : Answer(taken.error()));
-                 self_test_check();
-               }});
+  self_test_->register_with(router_, [this] { self_test_check(); });
   self_test_watch_ = std::make_unique<SelfTestWatch>(platform_, [this, alive = alive_] {
     if (!*alive) return;
     self_test_->expire(SelfTest::Clock::now());

@@ -239,6 +239,24 @@ std::string SelfTest::report(std::string_view service_url) const {
   return out;
 }
 
+void SelfTest::register_with(Router& router, std::function<void()> after_report) {
+  router.add({.name = std::string(self_test_command),
+              .text_args = {"step", "detail"},
+              .run = [this, after_report = std::move(after_report)](Call call, Responder respond) {
+                const Json& args = call.args;
+                const auto ok = args.find("ok");
+                const auto status = args.find("status");
+                if (ok == args.end() || !ok->is_boolean())
+                  return respond(fail("argument ok of command " + call.command + " is not true or false"));
+                std::optional<int> code;
+                if (status != args.end() && status->is_number_integer()) code = status->get<int>();
+                auto taken = page_report(args["step"].get<std::string>(), ok->get<bool>(),
+                                         args["detail"].get<std::string>(), code, Clock::now());
+                respond(taken ? Answer(Reply{Json(nullptr)}) : Answer(taken.error()));
+                after_report();
+              }});
+}
+
 std::string SelfTest::page_script() const {
   std::string script(script_template);
   replace_once(script, "@HEARTBEAT@", nlohmann::json(heartbeat_).dump());

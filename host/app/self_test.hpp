@@ -10,6 +10,7 @@
 
 #include "app/platform.hpp"
 #include "base/result.hpp"
+#include "bridge/router.hpp"
 
 #include <array>
 #include <atomic>
@@ -60,6 +61,10 @@ class SelfTest {
   // the one running, or of no step, is refused and changes nothing.
   Result<void> page_report(std::string_view step, bool ok, std::string_view detail, std::optional<int> status,
                            Clock::time_point now);
+  // The self-test command, through which the page's script reports each step to
+  // `page_report`; `after_report` runs once the page has its answer.
+  void register_with(Router& router, std::function<void()> after_report);
+
   // A step past its limit times out, and the ones after it are not run.
   void expire(Clock::time_point now);
   // The running step fails for `why` (the window could not be made, it was closed); the ones
